@@ -1,0 +1,278 @@
+// The simulated host's own API for tests and tools: build a world of
+// patchers and boxes, load modules as the host loads them, drive messages and
+// deferred work, and read what happened (deliveries, console, shown boxes,
+// patchers marked modified, misuse of the host API).
+//
+// The host operations of host/host.h are the module's side of the same
+// world; this header is the test's side. There is one world per process,
+// like a real host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+#if defined(_WIN32)
+#  if defined(ORVOAPI_BUILDING)
+#    define ORVOSIM_API __declspec(dllexport)
+#  else
+#    define ORVOSIM_API __declspec(dllimport)
+#  endif
+#else
+#  define ORVOSIM_API __attribute__((visibility("default")))
+#endif
+
+namespace sim {
+
+// ---------------------------------------------------------------- atoms --
+
+ORVOSIM_API Atom atom(int64_t n);
+ORVOSIM_API Atom atom(int n);
+ORVOSIM_API Atom atom(double f);
+ORVOSIM_API Atom atom(const char *text);  // a symbol atom
+ORVOSIM_API Atom atom(Symbol *s);
+ORVOSIM_API Atom atom_object(void *o);
+ORVOSIM_API Atom atom_typed(int16_t type_code);  // an atom of any (also unknown) type, value 0
+using Atoms = std::vector<Atom>;
+
+// Stable text of an atom: 7, 2.5, foo, <obj label>, <type 9>. Floats print
+// with the shortest form that reads back to the same double.
+ORVOSIM_API std::string to_string(const Atom &a);
+// Selector then atoms, separated by blanks: "set 5", "int 7", "bang".
+ORVOSIM_API std::string message_text(Symbol *selector, int32_t argc, const Atom *argv);
+
+// --------------------------------------------------------------- world --
+
+// Tears the world down to nothing: every patcher, box and object is freed
+// (boxes send `free` to their clients first, as on deletion), registries
+// made through this API are disposed of, logs and faults are cleared.
+// Loaded modules, their classes and interned symbols stay, as in a host
+// process. Returns what the strict host finds wrong at that point: blocks
+// never freed, event contexts never closed, queued or deferred work never
+// run, and every misuse reported since the last reset.
+ORVOSIM_API std::vector<std::string> reset();
+
+// Misuse of the host API (a dead handle, a block freed twice, an unbalanced
+// event context, a negative count, ...) is reported at once through this
+// handler, and kept in misuses() until the next reset(). The default handler
+// prints to stderr. Tests install one that fails the test.
+using MisuseHandler = std::function<void(const std::string &)>;
+ORVOSIM_API void set_misuse_handler(MisuseHandler handler);
+ORVOSIM_API const std::vector<std::string> &misuses();
+// Returns the misuses reported so far and forgets them (for tests that
+// provoke misuse on purpose).
+ORVOSIM_API std::vector<std::string> take_misuses();
+
+// Problems found so far without tearing down (same kinds as reset()).
+ORVOSIM_API std::vector<std::string> check();
+
+// ------------------------------------------------------------- modules --
+
+// Loads a module shared library from path and calls its ext_main once, as
+// the host does. Loading a path that is loaded already returns true and does
+// not call ext_main again. On failure returns false and sets *why.
+ORVOSIM_API bool load_module(const std::string &path, std::string *why = nullptr);
+// How many times a module's ext_main has been called (0 if never loaded).
+ORVOSIM_API int module_entry_calls(const std::string &path);
+
+// -------------------------------------------------------------- building --
+
+// A top-level patcher (no box, no association). name may be empty.
+ORVOSIM_API Patcher *new_patcher(std::string_view name = {});
+
+// A box holding a new object of class classname (a loaded or stock class,
+// registered in "box"), created with args as the creation message. "#P" and
+// "#B" are bound to p and the new box while the constructor runs and
+// restored afterwards. varname, when not empty, becomes the box's scripting
+// name before the constructor runs. Returns null (and reports through the
+// console) when the class is unknown or the constructor yields null; the
+// box is then not kept.
+ORVOSIM_API Box *new_box(Patcher *p, std::string_view classname, const Atoms &args = {},
+                         std::string_view varname = {});
+
+// A box holding a subpatcher. patcher_name is the subpatcher's own name (may
+// be empty), varname the box's scripting name (may be empty). The box's
+// object is the subpatcher itself (jpatcher_is_patcher true); its class is
+// "patcher". *sub receives the subpatcher when sub is not null.
+ORVOSIM_API Box *new_subpatcher_box(Patcher *p, std::string_view patcher_name,
+                                    std::string_view varname = {}, Patcher **sub = nullptr);
+
+// A box holding a hosting object of class "hoster" with count patchers,
+// indexed 0 .. count-1, each titled title (may be empty: no title). The
+// patchers have no box; each answers "getassoc" with the hoster. The hoster
+// answers `subpatcher`, `parentpatcher` and "getindex" as a host's
+// polyphonic hosting object does.
+ORVOSIM_API Box *new_hoster_box(Patcher *p, int count, std::string_view title,
+                                std::string_view varname = {});
+ORVOSIM_API Patcher *hoster_patcher(Box *hoster_box, int index);
+// Changes a hosted patcher's title ("" removes it).
+ORVOSIM_API void set_patcher_title(Patcher *p, std::string_view title);
+
+// An inlet box ("inlet" class) added to p: each one adds an inlet to p, in
+// the order of creation, all in p's inlet chain.
+ORVOSIM_API Box *new_inlet_box(Patcher *p);
+
+// Deletes a box as a user would: every client attached to it is sent `free`
+// (sender: the box), then the object in it is freed (its destructor, then
+// the objects in its extension, then its memory), then the box itself.
+// Deleting a subpatcher box deletes everything inside first.
+ORVOSIM_API void delete_box(Box *b);
+
+// Renames a box with jbox_set_varname's rules; returns its result.
+ORVOSIM_API HostErr rename_box(Box *b, std::string_view varname);
+
+// Finds a box by scripting name in p (null when none).
+ORVOSIM_API Box *find_box(Patcher *p, std::string_view varname);
+ORVOSIM_API Object *object_of(Box *b);
+ORVOSIM_API Patcher *patcher_of(Box *b);
+ORVOSIM_API Box *box_of(Object *o);  // the box that holds o, or null
+
+// A label for logs: a box's scripting name if it has one, else its class
+// and a number ("recorder#3"); a patcher's own name, else "patcher#2".
+ORVOSIM_API std::string label(const void *object_or_box_or_patcher);
+ORVOSIM_API void set_label(const void *object_or_box_or_patcher, std::string_view label);
+
+// When the host files a new object's box in its extension under "#B":
+// at once (after the constructor returns, before new_box returns; the
+// default), after the queue has been serviced n times, or never.
+enum class BoxFiling { AtOnce, AfterServices, Never };
+ORVOSIM_API void set_box_filing(BoxFiling mode, int services = 0);
+
+// ------------------------------------------------------------- driving --
+
+// object_method_typed on an object, box's object or inlet.
+ORVOSIM_API void send(void *receiver, std::string_view selector, const Atoms &atoms = {});
+ORVOSIM_API void send(Box *b, std::string_view selector, const Atoms &atoms = {});
+
+// The receiver's inlet n as a message target: n 0 is the object itself for a
+// plain object; for a patcher, n counts its inlet boxes from 0.
+ORVOSIM_API void *inlet(void *owner, int n);
+
+// Attribute access through the attribute's accessors; get frees the
+// host-allocated array. set returns the setter's result.
+ORVOSIM_API HostErr attr_set(void *x, std::string_view name, const Atoms &atoms);
+ORVOSIM_API Atoms attr_get(void *x, std::string_view name);
+
+// The private "assist" of the box's object with a buffer that starts as
+// initial; returns the buffer's text afterwards.
+ORVOSIM_API std::string assist(Box *b, int64_t kind, int64_t index,
+                               std::string_view initial = "<untouched>");
+// The private "dblclick" of the box's object.
+ORVOSIM_API void dblclick(Box *b);
+
+// Sends a notification from box b to every client attached to it, as the
+// host does when a box's object changes.
+ORVOSIM_API void notify_clients(Box *b, Symbol *message, void *data);
+
+// Services the host's queued work once: every queue element set before the
+// call runs once, then every low-priority deferral made before the call, in
+// the order they were made. Work queued while servicing waits for the next
+// service. Returns how many tasks ran.
+ORVOSIM_API int service();
+// Services until nothing is pending or max rounds have run; returns rounds.
+ORVOSIM_API int service_all(int max_rounds = 100);
+ORVOSIM_API int pending_work();
+
+// Registries: a host hash table registered under name in "nobox".
+ORVOSIM_API Hashtab *new_registry(std::string_view name);
+// Registers any object under name in a namespace.
+ORVOSIM_API HostErr register_object(std::string_view name_space, std::string_view name, void *obj);
+
+// Pushes and pops an event context of any type, as other host code would.
+ORVOSIM_API void begin_context(int32_t type);
+ORVOSIM_API void end_context();
+
+// -------------------------------------------------------------- reading --
+
+struct Delivery {
+    std::string receiver;           // label of the receiving object or patcher
+    int inlet;                      // inlet index; -1: a patcher object itself (not an inlet)
+    std::string selector;
+    Atoms atoms;
+    std::vector<int32_t> contexts;  // types of the open event contexts, current first
+    bool forwarded() const;         // a context of type 15 is open
+    std::string text() const;       // "recorder#1 in 2: int 7 [forwarded]"
+};
+// Every message that reached a stock object (recorder, value, attrholder,
+// patcher object, patcher inlet, storage stand-in).
+ORVOSIM_API const std::vector<Delivery> &deliveries();
+ORVOSIM_API void clear_deliveries();
+
+struct ConsoleLine {
+    const void *source;  // the object that object_error named, or null for error()
+    std::string source_label;
+    std::string text;
+    std::string line() const;  // "fwd: could not resolve requested object (x)" / "error: ..."
+};
+ORVOSIM_API const std::vector<ConsoleLine> &console();
+ORVOSIM_API void clear_console();
+
+// Boxes shown by object_show, and patchers marked by jpatcher_set_dirty, in
+// order.
+ORVOSIM_API const std::vector<Box *> &shown_boxes();
+ORVOSIM_API const std::vector<Patcher *> &dirty_marks();
+ORVOSIM_API void clear_marks();
+
+// Who is attached to what.
+ORVOSIM_API bool is_attached(const void *client, const void *obj);
+ORVOSIM_API std::vector<const void *> clients_of(const void *obj);
+ORVOSIM_API std::vector<const void *> attachments_of(const void *client);
+
+// Calls between a module and the host, for --trace: when a tracer is set,
+// every host operation reports "name(args) -> result" before returning.
+using Tracer = std::function<void(const std::string &)>;
+ORVOSIM_API void set_tracer(Tracer tracer);
+
+// --------------------------------------------------------------- faults --
+
+// Fallible allocations are sysmem_newptr, object_alloc and object_new_imp.
+// fail_nth_allocation(1) makes the next one fail, (n) the nth from now;
+// fail_every_allocation(true) makes all fail until cleared.
+ORVOSIM_API void fail_nth_allocation(uint64_t n);
+ORVOSIM_API void fail_every_allocation(bool on);
+ORVOSIM_API void clear_faults();
+// Fallible allocations attempted since the last reset (failed ones too).
+ORVOSIM_API uint64_t allocation_attempts();
+// Blocks from sysmem_newptr that are live now, and made since the last reset.
+ORVOSIM_API uint64_t live_blocks();
+ORVOSIM_API uint64_t blocks_allocated();
+
+// ---------------------------------------------------------- stock classes --
+// Registered in "box" at process start:
+//   "recorder"     args: [inlet count, default 1]. Logs every message at each
+//                  inlet (bang, int, float, list, anything) as a Delivery.
+//                  Answers getvalueof/setvalueof with its last message's atoms.
+//   "value"        a value holder: private getvalueof/setvalueof; messages
+//                  int/float/list/set replace the value; a new value sends
+//                  `modified` to its box's clients (sender: the box).
+//   "attrholder"   an attribute holder with attributes "level" (atoms) and
+//                  "label" (symbol); setting one sends `attr_modified` to its
+//                  box's clients with the attribute object as data (which
+//                  answers `getname`).
+//   "veskstorage"  a stand-in for the family's storage object. args: [1 accept
+//                  (default) / 0 decline]. Answers "vesk_new" and every message
+//                  added with add_storage_message; each call is logged.
+//   "inlet"        the inlet box of a patcher (new_inlet_box).
+//   "hoster"       the hosting object (new_hoster_box).
+// Boxes themselves are objects of class "newobj" and carry the attributes
+// "hidden" and "color"; patchers are of class "patcher" and carry "title".
+
+struct StorageCall {
+    std::string storage;             // label of the storage stand-in
+    std::string message;             // selector it was called with
+    int64_t count;
+    int64_t accepted;
+    std::vector<const void *> patchers;  // count entries (a Symbol* where "<<top>>" stands)
+    std::vector<std::string> names;      // count entries, text of each name (or "<null>")
+    bool answered_accept;
+};
+ORVOSIM_API const std::vector<StorageCall> &storage_calls();
+ORVOSIM_API void add_storage_message(std::string_view selector);
+// Changes whether a storage stand-in accepts.
+ORVOSIM_API void set_storage_accepts(Box *storage_box, bool accept);
+
+}  // namespace sim

@@ -1,0 +1,295 @@
+/* vlib: the binding-support layer that the family of binding objects shares.
+ *
+ * One interface header for the family's classes, usable from C and C++. The
+ * layer reaches the host only through host/host.h. Objects are passed as
+ * `void *` (any record that starts with ObjectHeader). Result codes are
+ * HostErr: 0 (HOST_OK) success, -1 (HOST_FAILED) failure, -4 no memory.
+ *
+ * A module that uses the layer calls vlib_init() once from its ext_main,
+ * before any operation that reads the layer's symbols or its helper class.
+ * vlib_attach_box needs no initialisation. */
+#ifndef VLIB_VLIB_H
+#define VLIB_VLIB_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "host/host.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ===================================================================== */
+/* Initialisation, shared symbols and interpolation modes                */
+/* ===================================================================== */
+
+enum { VLIB_INTERP_MODES = 7 };
+
+/* The layer's interned symbols, filled by vlib_init and read-only after. */
+typedef struct vlib_symbol_table {
+    Symbol *vesk_obex;   /* "vesk_obex": helper class name and extension key */
+    Symbol *top;         /* "<<top>>": the name above the topmost patcher */
+    Symbol *isvesk;      /* "isvesk" */
+    Symbol *veskstorage; /* "veskstorage": class name of the storage object */
+    Symbol *vesk_new;    /* "vesk_new": default announcement message */
+    Symbol *voxset;      /* "voxset~": base name of an untitled hosted patcher */
+    Symbol *getp;        /* "getp" */
+    Symbol *getn;        /* "getn" */
+    Symbol *interp[VLIB_INTERP_MODES]; /* "off" "linear" "thresh" "ithresh" "pow" "exp" "table" */
+    Symbol *empty;       /* "": the host's empty symbol */
+} vlib_symbol_table;
+
+extern vlib_symbol_table vlib_symbols;
+
+/* The helper class "vesk_obex" in "nobox": adopted when the host already has
+ * it loaded (another module of the family registered it), else made and
+ * registered by vlib_init. Null when the class could not be made. */
+extern Class *vlib_obex_class;
+
+/* Interns the layer's symbols and finds or registers the helper class.
+ * A second call registers nothing new. */
+void vlib_init(void);
+
+/* The name of interpolation mode n (0 "off" .. 6 "table"); "linear" for any
+ * other n. */
+Symbol *vlib_interp_symbol(int32_t mode);
+
+/* The number of the mode that s names (compared by identity); 1 ("linear")
+ * for any other symbol and for null. */
+int32_t vlib_interp_mode(Symbol *s);
+
+/* Whether s is one of the seven mode symbols (false for null). */
+bool vlib_is_interp_symbol(Symbol *s);
+
+/* ===================================================================== */
+/* Patcher and box naming                                                */
+/* ===================================================================== */
+
+/* The name that stands for patcher p in paths. A patcher in a box: the box's
+ * scripting name, else the patcher's own name (or the predefined `patcher`),
+ * which with assign non-zero is also given to the box (its containing
+ * patcher is marked modified) and read back. A boxless patcher: through its
+ * association (the object that hosts it) the association box's name with the
+ * patcher's index appended, or "<<top>>" when it cannot be placed. */
+Symbol *vlib_patcher_name(Patcher *p, int32_t assign);
+
+/* b's scripting name; null when it has none or the empty one. */
+Symbol *vlib_box_name(Box *b);
+
+/* Whether name (not null) has the form of an automatic name: "u" followed
+ * by exactly nine decimal digits; what follows the digits is not examined. */
+bool vlib_is_auto_name(Symbol *name);
+
+/* 1 when a and b (not null) are the same name up to their bracket suffixes
+ * (the part from the first '['), else 0. */
+int32_t vlib_names_match(Symbol *a, Symbol *b);
+
+/* b's scripting name when b answers to name (null or empty: any name), else
+ * null. A box whose live automatic name is its own answers to every
+ * automatic name; one whose automatic name is held by another box answers to
+ * nothing. */
+Symbol *vlib_box_name_matches(Patcher *p, Box *b, Symbol *name);
+
+/* Whether name is an automatic name that another box of p holds. Sets *found
+ * to 1 (and never clears it) when b itself holds it. */
+bool vlib_auto_name_taken(Patcher *p, Box *b, Symbol *name, uint8_t *found);
+
+/* Replaces *name by the name with ".index" appended ('synth', 3 -> 'synth.3').
+ * Nothing happens when *name is null; *name is kept when no memory. */
+void vlib_append_index(Symbol **name, int32_t index);
+
+/* Cuts a known file extension (".ovb" ".pat" ".help" ".txt" ".ovt" ".js"
+ * ".java" ".xml", letters in any case) off text, in place. */
+void vlib_strip_extension(char *text);
+
+/* Writes text's extension (from its last '.') into out, a buffer of out_size
+ * bytes, always NUL-terminated. When the extension does not fit, or text has
+ * no '.', out becomes the empty string: a cut extension would be a wrong one.
+ * Nothing is written when out_size is 0. */
+void vlib_copy_extension(const char *text, char *out, size_t out_size);
+
+/* ===================================================================== */
+/* Binding records                                                       */
+/* ===================================================================== */
+
+/* One binding of a client to a box. Storage of the client; the layer never
+ * allocates or frees one, and owns none of what it refers to. */
+typedef struct vlib_binding {
+    Symbol *name;       /* path that designates the box; empty: no name */
+    Box *box;           /* the bound box; null: unbound */
+    Object *attr_owner; /* attribute binding: the object or box carrying it */
+    Symbol *attr_name;  /* the bound attribute; empty: a value binding */
+} vlib_binding;
+
+/* Unbinds (box, attr_owner null); with reset_names also empties both names. */
+void vlib_binding_init(vlib_binding *r, bool reset_names);
+
+/* Detaches client from the box that r->name designates in p now (not from
+ * the stored box), then unbinds; with reset_names also empties both names. */
+void vlib_binding_release(void *client, Patcher *p, vlib_binding *r, bool reset_names);
+
+/* vlib_binding_release with reset_names. */
+void vlib_binding_reset(void *client, Patcher *p, vlib_binding *r);
+
+/* Reads the bound attribute or value through the host's value calls; the
+ * host's result, or -1 without a call when r is unbound. */
+HostErr vlib_binding_getvalue(vlib_binding *r, int32_t *argc, Atom **argv);
+
+/* Writes the bound attribute or value; as vlib_binding_getvalue. */
+HostErr vlib_binding_setvalue(vlib_binding *r, int32_t argc, Atom *argv);
+
+/* The bindability test: whether r->box can serve r given r->attr_name. On
+ * success *owner (when owner is not null) is the attribute's owner (the
+ * box's object before the box), or null for a value binding. */
+bool vlib_binding_bindable(const vlib_binding *r, Object **owner);
+
+/* Re-runs the bindability test on a bound record: 0 and attr_owner set when
+ * it passes; -1 otherwise (an attribute binding is then unbound, a value
+ * binding keeps its box). -1 for a null or unbound record. client is unused. */
+HostErr vlib_binding_recheck(void *client, vlib_binding *r);
+
+/* Whether the leaf of r->name (the text after its last colon that is
+ * followed by a character) equals the text of s. */
+bool vlib_binding_leaf_is(const vlib_binding *r, Symbol *s);
+
+/* Sorts one notification that the client received: 0 not concerned, 1 the
+ * bound value changed, 2 a followed attribute changed, 3 the bound box is
+ * being freed. A null data names no attribute. */
+int32_t vlib_binding_classify(const vlib_binding *r, Symbol *registered_name, Symbol *message,
+                              void *sender, void *data);
+
+/* zgetfn(obj, selector). */
+HostMethod vlib_getfn(void *obj, Symbol *selector);
+
+/* ===================================================================== */
+/* Registration bubbling, registries, event contexts                     */
+/* ===================================================================== */
+
+/* Entries of an announcement's two arrays: the object's own patcher and 254
+ * patchers above it, and the entry for "<<top>>". */
+enum { VLIB_BUBBLE_ENTRIES = 256 };
+
+/* The private method "bubble_now": announces object to the storage objects
+ * of its patcher and every patcher above, with message (null: "vesk_new").
+ * Always returns null. */
+void *vlib_bubble_now(void *object, Symbol *message);
+
+/* The announcement from patcher upwards, with patchers[0..count-1] and
+ * names[0..count-1] filled already. patchers entries are Patcher handles, or
+ * the symbol "<<top>>" above the topmost patcher. */
+void vlib_bubble_up(void *object, Patcher *patcher, void **patchers, Symbol **names, int32_t count,
+                    Symbol *message, int32_t accepted);
+
+/* vlib_bubble_up with accepted 0. */
+void vlib_bubble_up_first(void *object, Patcher *patcher, void **patchers, Symbol **names,
+                          int32_t count, Symbol *message);
+
+/* Sends "disconnect" with four atoms (first, n1, second, n2) to target;
+ * the host's result. */
+HostErr vlib_send_disconnect(void *target, void *first, int32_t n1, void *second, int32_t n2);
+
+/* Registries: host hash tables registered in "nobox" under a name. */
+HostErr vlib_registry_store(Symbol *registry, Symbol *key, void *value);   /* 0, or -1: no registry */
+HostErr vlib_registry_remove(Symbol *registry, Symbol *key, void *expected); /* 0 removed, else -1 */
+void *vlib_registry_lookup(Symbol *registry, Symbol *key);                 /* the value, or null */
+HostErr vlib_registry_free(Symbol *name_space, Symbol *name); /* unregisters and disposes; 0 if none */
+HostErr vlib_exclude_registry_free(void *object); /* the same for "__exclude_<address in hex>" */
+
+/* Whether the chain of event contexts holds one of type 15 (a message
+ * delivered by a forwarding object), anywhere in the chain. */
+bool vlib_in_forwarded_context(void);
+
+/* 1 when the chain holds a context of type 8, else 0. */
+int32_t vlib_in_context_type8(void);
+
+/* ===================================================================== */
+/* Naming helper object                                                  */
+/* ===================================================================== */
+
+/* The helper that gives a client's box its scripting name. Lives in the
+ * client's extension under "vesk_obex"; the host frees it with the client. */
+typedef struct vlib_obex_helper {
+    ObjectHeader header;
+    void *owner;          /* the client */
+    Symbol *name;         /* the name recorded for the client's box */
+    Patcher *patcher;     /* the client's patcher, from "#P" at creation */
+    Box *box;             /* the client's box, once found under "#B" */
+    Qelem *task;          /* runs vlib_obex_apply_name */
+    Symbol *pending_name; /* what the next vlib_obex_apply_name asks for */
+    int8_t retries;       /* consecutive failed lookups of the box */
+} vlib_obex_helper;
+
+/* Adds the `name` attribute and the private methods "isvesk", "getb",
+ * "getp", "getn" and "bubble_now" to a client class (which must declare an
+ * extension with class_obexoffset_set). */
+void vlib_obex_addmethods(Class *c);
+
+/* From the client's constructor: finds or creates the client's helper and
+ * queues the naming task; a non-null name becomes the pending name. */
+void vlib_obex_setup(void *client, Symbol *name);
+
+/* Sets the helper's recorded name only: no rename, no subscription, no
+ * announcement. */
+void vlib_obex_set_name(void *client, Symbol *name);
+
+/* A client's notify passes every notification here. */
+void vlib_obex_notify(void *client, Symbol *s, Symbol *message, void *sender, void *data);
+
+/* The helper class's constructor (kind 9) and destructor, and its tasks. */
+void *vlib_obex_new(void *owner, Patcher *patcher, Box *box, Symbol *name);
+void vlib_obex_free(vlib_obex_helper *h);
+void vlib_obex_apply_name(vlib_obex_helper *h);
+void vlib_obex_box_check(vlib_obex_helper *h, Symbol *s, int32_t argc, Atom *argv);
+
+/* The private methods "getb", "getp", "getn": the helper's box, patcher and
+ * name, or null when the client has no helper. */
+Box *vlib_obex_getb(void *client);
+Patcher *vlib_obex_getp(void *client);
+Symbol *vlib_obex_getn(void *client);
+
+/* Accessors of the `name` attribute. The getter allocates one atom when
+ * given none (the caller owns it); -4 and a count of 0 when no memory. The
+ * setter renames the client's box, subscribes and announces; -1 on failure. */
+HostErr vlib_obex_name_get(void *client, Object *attr, int32_t *argc, Atom **argv);
+HostErr vlib_obex_name_set(void *client, Object *attr, int32_t argc, Atom *argv);
+
+/* ===================================================================== */
+/* Path resolution                                                       */
+/* ===================================================================== */
+
+/* A segment of a path holds at most VLIB_SEGMENT_MAX - 1 characters. */
+enum { VLIB_SEGMENT_MAX = 512 };
+
+/* Splits name into its colon-separated segments, each interned. *segments
+ * is a block from sysmem_newptr that the caller frees with sysmem_freeptr.
+ * On failure (no memory, a segment too long) *count is 0 and *segments null. */
+void vlib_split_path(Symbol *name, int32_t *count, Symbol ***segments);
+
+/* Depth-first search of p for the box that segments designate, depth levels
+ * of subpatchers down; subpatchers on the path found are given their names
+ * (innermost first). The box, or null. */
+Box *vlib_find_path_box(void *client, Patcher *p, int32_t depth, Symbol **segments);
+
+/* Resolves r->name in p: the host's resolver first, then the path walk.
+ * 0 bound, -1 not bound. */
+HostErr vlib_binding_resolve(void *client, Patcher *p, vlib_binding *r);
+
+/* vlib_binding_resolve, then attaches client to the bound box with
+ * registration in "box". 0 bound and attached, -1 not bound. */
+HostErr vlib_binding_attach(void *client, Patcher *p, vlib_binding *r);
+
+/* ===================================================================== */
+/* Box attachment with registration                                      */
+/* ===================================================================== */
+
+/* object_attach_byptr_register(client, box, "box"); the host's result.
+ * Reads no layer state. */
+HostErr vlib_attach_box(void *client, Box *box);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
