@@ -71,8 +71,13 @@ bool vlib_is_interp_symbol(Symbol *s);
  * scripting name, else the patcher's own name (or the predefined `patcher`),
  * which with assign non-zero is also given to the box (its containing
  * patcher is marked modified) and read back. A boxless patcher: through its
- * association (the object that hosts it) the association box's name with the
- * patcher's index appended, or "<<top>>" when it cannot be placed. */
+ * association (the object that hosts it) the association box's name, with
+ * ".index" unless the index is 0; a nameless association box yields a base
+ * name with ".index" always, the base name (given to that box when assign is
+ * non-zero) being the title of the association's first patcher without a
+ * known extension, or "voxset~". A title is worked on in a copy of 1023
+ * bytes: a longer one is cut there, never inside a UTF-8 sequence.
+ * "<<top>>" when p cannot be placed. Needs vlib_init. */
 Symbol *vlib_patcher_name(Patcher *p, int32_t assign);
 
 /* b's scripting name; null when it has none or the empty one. */
@@ -93,7 +98,7 @@ int32_t vlib_names_match(Symbol *a, Symbol *b);
 Symbol *vlib_box_name_matches(Patcher *p, Box *b, Symbol *name);
 
 /* Whether name is an automatic name that another box of p holds. Sets *found
- * to 1 (and never clears it) when b itself holds it. */
+ * (when found is not null) to 1, and never clears it, when b itself holds it. */
 bool vlib_auto_name_taken(Patcher *p, Box *b, Symbol *name, uint8_t *found);
 
 /* Replaces *name by the name with ".index" appended ('synth', 3 -> 'synth.3').
@@ -123,6 +128,9 @@ typedef struct vlib_binding {
     Symbol *attr_name;  /* the bound attribute; empty: a value binding */
 } vlib_binding;
 
+/* attr_name null or the empty symbol: a value binding; any other symbol: an
+ * attribute binding. */
+
 /* Unbinds (box, attr_owner null); with reset_names also empties both names. */
 void vlib_binding_init(vlib_binding *r, bool reset_names);
 
@@ -134,7 +142,8 @@ void vlib_binding_release(void *client, Patcher *p, vlib_binding *r, bool reset_
 void vlib_binding_reset(void *client, Patcher *p, vlib_binding *r);
 
 /* Reads the bound attribute or value through the host's value calls; the
- * host's result, or -1 without a call when r is unbound. */
+ * host's result, or -1 without a call when r is unbound (or, for a value,
+ * when the box holds no object). argc and argv are the host's forms. */
 HostErr vlib_binding_getvalue(vlib_binding *r, int32_t *argc, Atom **argv);
 
 /* Writes the bound attribute or value; as vlib_binding_getvalue. */
@@ -156,7 +165,8 @@ bool vlib_binding_leaf_is(const vlib_binding *r, Symbol *s);
 
 /* Sorts one notification that the client received: 0 not concerned, 1 the
  * bound value changed, 2 a followed attribute changed, 3 the bound box is
- * being freed. A null data names no attribute. */
+ * being freed. A null data (or one whose getname answers null) names no
+ * attribute. Reads the layer's "isvesk": needs vlib_init. Changes nothing. */
 int32_t vlib_binding_classify(const vlib_binding *r, Symbol *registered_name, Symbol *message,
                               void *sender, void *data);
 
@@ -218,7 +228,13 @@ typedef struct vlib_obex_helper {
     Box *box;             /* the client's box, once found under "#B" */
     Qelem *task;          /* runs vlib_obex_apply_name */
     Symbol *pending_name; /* what the next vlib_obex_apply_name asks for */
-    int8_t retries;       /* consecutive failed lookups of the box */
+    int8_t retries;       /* consecutive failed lookups of the box; saturates */
+    /* The pending low-priority checks of this helper, or null. A check is
+     * deferred through this link rather than through the helper itself, so
+     * that vlib_obex_free can cut it: a check that runs after its helper is
+     * gone finds the link empty and touches nothing. Shared by every module
+     * of the family, like the rest of the record. */
+    struct vlib_obex_check *check;
 } vlib_obex_helper;
 
 /* Adds the `name` attribute and the private methods "isvesk", "getb",
@@ -262,9 +278,12 @@ HostErr vlib_obex_name_set(void *client, Object *attr, int32_t argc, Atom *argv)
 /* A segment of a path holds at most VLIB_SEGMENT_MAX - 1 characters. */
 enum { VLIB_SEGMENT_MAX = 512 };
 
-/* Splits name into its colon-separated segments, each interned. *segments
- * is a block from sysmem_newptr that the caller frees with sysmem_freeptr.
- * On failure (no memory, a segment too long) *count is 0 and *segments null. */
+/* Splits name into its colon-separated segments (runs of colons separate;
+ * only the first segment can be empty), each interned. *segments is a block
+ * from sysmem_newptr that the caller frees with sysmem_freeptr. A null or
+ * empty name, a segment of VLIB_SEGMENT_MAX characters or more (never cut,
+ * since a cut name would designate another box) and a failed allocation all
+ * give *count 0 and *segments null, with nothing allocated. */
 void vlib_split_path(Symbol *name, int32_t *count, Symbol ***segments);
 
 /* Depth-first search of p for the box that segments designate, depth levels
@@ -273,7 +292,11 @@ void vlib_split_path(Symbol *name, int32_t *count, Symbol ***segments);
 Box *vlib_find_path_box(void *client, Patcher *p, int32_t depth, Symbol **segments);
 
 /* Resolves r->name in p: the host's resolver first, then the path walk.
- * 0 bound, -1 not bound. */
+ * 0 bound. -1 not bound: unchanged when the name is empty, p is null, or
+ * nothing is found (also when the name cannot be split, see
+ * vlib_split_path); unbound with attr_name emptied when the box found fails
+ * the bindability test. A box found by the walk is bound by value. Frees
+ * all that it allocates. */
 HostErr vlib_binding_resolve(void *client, Patcher *p, vlib_binding *r);
 
 /* vlib_binding_resolve, then attaches client to the bound box with
