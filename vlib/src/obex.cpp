@@ -1,0 +1,348 @@
+// The naming helper: a small boxless object in a family object's extension
+// that gives the object's box a unique scripting name once the host has
+// filed the box, records it, subscribes the object to its box and announces
+// the object whenever that name changes.
+//
+// The helper class is registered by the first module of the family that the
+// host loads and adopted by the others, so the record and everything that
+// reads it must stay the same in every module.
+#include <cstdint>
+
+#include "vlib/vlib.h"
+
+// The link between a helper and its pending low-priority checks. It is what
+// defer_low carries instead of the helper: the host runs a deferral however
+// long after the helper has gone, and has no means to withdraw one, so the
+// helper cuts the link when it is freed and the last pending check releases
+// it. It comes from sysmem_newptr, so any module of the family can free it.
+struct vlib_obex_check {
+    vlib_obex_helper *helper; // null once the helper has been freed
+    int32_t pending;          // deferrals made with this link and not run yet
+};
+
+namespace {
+
+constexpr const char *kNoBoxText =
+    "error resolving object to box. unable to link object to vesk system";
+constexpr const char *kRenameText = "vesk: could not change name";
+
+// Lookups of the box that may still retry: the first run and 10 more.
+constexpr int8_t kRetryLimit = 10;
+
+CommonSymbols *common()
+{
+    return common_symbols_gettable();
+}
+
+vlib_obex_helper *helper_of(void *client)
+{
+    if (!client)
+        return nullptr;
+    Object *found = nullptr;
+    if (object_obex_lookup(client, vlib_symbols.vesk_obex, &found) != HOST_OK)
+        return nullptr;
+    return reinterpret_cast<vlib_obex_helper *>(found);
+}
+
+// A box's scripting name, the empty symbol counting as none.
+Symbol *varname_of(Box *b)
+{
+    Symbol *v = jbox_get_varname(b);
+    return (v && v != vlib_symbols.empty) ? v : nullptr;
+}
+
+// Fetches the box that the host has filed under "#B", if it has by now.
+void look_up_box(vlib_obex_helper *h)
+{
+    if (h->box)
+        return;
+    Object *found = nullptr;
+    if (object_obex_lookup(h->owner, gensym("#B"), &found) == HOST_OK && found)
+        h->box = reinterpret_cast<Box *>(found);
+}
+
+// Counts one more failed lookup. True when the caller is to come back once
+// more; false when the limit is spent, which is reported. The count stops
+// at its top, so that endless failures never wrap it round into a new
+// series of retries.
+bool count_failure(vlib_obex_helper *h)
+{
+    const int8_t old = h->retries;
+    if (h->retries < INT8_MAX)
+        ++h->retries;
+    if (old < kRetryLimit)
+        return true;
+    error("%s", kNoBoxText);
+    return false;
+}
+
+// Whether the helper's box is still one of its patcher's boxes. Only the
+// live boxes of the patcher are touched, never the helper's box itself, so
+// this is safe to ask when the box may have been freed. A helper made
+// outside any patcher cannot ask, and trusts its box.
+bool box_still_there(const vlib_obex_helper *h)
+{
+    if (!h->patcher)
+        return true;
+    for (Box *b = jpatcher_get_firstobject(h->patcher); b; b = jbox_get_nextobject(b))
+        if (b == h->box)
+            return true;
+    return false;
+}
+
+void run_check(vlib_obex_check *link, Symbol *s, int32_t argc, Atom *argv);
+
+// Defers one low-priority check of h through its link. Without memory for
+// the link no check is deferred: the box keeps the name it has.
+void defer_check(vlib_obex_helper *h)
+{
+    if (!h->check) {
+        auto *link = static_cast<vlib_obex_check *>(sysmem_newptr(sizeof(vlib_obex_check)));
+        if (!link)
+            return;
+        link->helper = h;
+        link->pending = 0;
+        h->check = link;
+    }
+    ++h->check->pending;
+    defer_low(h->check, HOST_METHOD(run_check), nullptr, 0, nullptr);
+}
+
+// The deferred task: releases the link with its last pending check, then
+// runs the check when the helper still exists.
+void run_check(vlib_obex_check *link, Symbol *s, int32_t argc, Atom *argv)
+{
+    vlib_obex_helper *h = link->helper;
+    if (--link->pending <= 0) {
+        if (h)
+            h->check = nullptr;
+        sysmem_freeptr(link);
+    }
+    if (h)
+        vlib_obex_box_check(h, s, argc, argv);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ client class --
+
+extern "C" void vlib_obex_addmethods(Class *c)
+{
+    Object *attr = attr_offset_new("name", common()->sym_symbol, 0,
+                                   HOST_METHOD(vlib_obex_name_get),
+                                   HOST_METHOD(vlib_obex_name_set), 0);
+    if (attr)
+        class_addattr(c, attr);
+    class_addmethod(c, HOST_METHOD(method_true), "isvesk", KIND_PRIVATE, KIND_NONE);
+    class_addmethod(c, HOST_METHOD(vlib_obex_getb), "getb", KIND_PRIVATE, KIND_NONE);
+    class_addmethod(c, HOST_METHOD(vlib_obex_getp), "getp", KIND_PRIVATE, KIND_NONE);
+    class_addmethod(c, HOST_METHOD(vlib_obex_getn), "getn", KIND_PRIVATE, KIND_NONE);
+    class_addmethod(c, HOST_METHOD(vlib_bubble_now), "bubble_now", KIND_PRIVATE, KIND_NONE);
+}
+
+extern "C" void vlib_obex_setup(void *client, Symbol *name)
+{
+    vlib_obex_helper *h = helper_of(client);
+    if (!h) {
+        Symbol *bound_patcher = gensym("#P");
+        auto *p = reinterpret_cast<Patcher *>(bound_patcher->s_thing);
+        h = static_cast<vlib_obex_helper *>(object_new_imp(gensym("nobox"),
+                                                           vlib_symbols.vesk_obex, client, p,
+                                                           nullptr, name, nullptr, nullptr,
+                                                           nullptr, nullptr));
+        if (!h)
+            return;
+        // A helper that the extension did not take would never run its task
+        // for anyone; it is left alone rather than queued.
+        if (object_obex_store(client, vlib_symbols.vesk_obex, h) != HOST_OK)
+            return;
+        h->pending_name = h->name;
+        h->name = vlib_symbols.empty;
+    } else if (name) {
+        h->pending_name = name;
+    }
+    if (h->task)
+        qelem_set(h->task);
+}
+
+extern "C" void vlib_obex_set_name(void *client, Symbol *name)
+{
+    if (vlib_obex_helper *h = helper_of(client))
+        h->name = name;
+}
+
+extern "C" void vlib_obex_notify(void *client, Symbol * /*s*/, Symbol *message, void *sender,
+                                 void * /*data*/)
+{
+    if (message != common()->sym_free)
+        return;
+    vlib_obex_helper *h = helper_of(client);
+    if (h && h->box && sender == h->box)
+        defer_check(h);
+}
+
+extern "C" Box *vlib_obex_getb(void *client)
+{
+    vlib_obex_helper *h = helper_of(client);
+    return h ? h->box : nullptr;
+}
+
+extern "C" Patcher *vlib_obex_getp(void *client)
+{
+    vlib_obex_helper *h = helper_of(client);
+    return h ? h->patcher : nullptr;
+}
+
+extern "C" Symbol *vlib_obex_getn(void *client)
+{
+    vlib_obex_helper *h = helper_of(client);
+    return h ? h->name : nullptr;
+}
+
+// ------------------------------------------------------------ helper class --
+
+extern "C" void *vlib_obex_new(void *owner, Patcher *patcher, Box *box, Symbol *name)
+{
+    if (!vlib_obex_class)
+        return nullptr;
+    auto *h = static_cast<vlib_obex_helper *>(object_alloc(vlib_obex_class));
+    if (!h)
+        return nullptr;
+    h->owner = owner;
+    h->patcher = patcher;
+    h->box = box;
+    h->name = name;
+    // Without a queue element the helper still answers its client; it only
+    // never names the box.
+    h->task = qelem_new(h, HOST_METHOD(vlib_obex_apply_name));
+    h->pending_name = vlib_symbols.empty;
+    h->retries = 0;
+    h->check = nullptr;
+    return h;
+}
+
+extern "C" void vlib_obex_free(vlib_obex_helper *h)
+{
+    bool box_alive = h->box != nullptr;
+    if (h->check) {
+        // The box has announced its free and may be gone by now; a check is
+        // still pending and will find its link cut.
+        box_alive = box_alive && box_still_there(h);
+        h->check->helper = nullptr;
+        h->check = nullptr;
+    }
+    if (box_alive)
+        object_detach_byptr(h->owner, h->box);
+    if (h->task) {
+        qelem_unset(h->task);
+        qelem_free(h->task);
+        h->task = nullptr;
+    }
+}
+
+extern "C" void vlib_obex_apply_name(vlib_obex_helper *h)
+{
+    look_up_box(h);
+    if (!h->box) {
+        if (count_failure(h) && h->task)
+            qelem_set(h->task);
+        return;
+    }
+    h->retries = 0;
+    object_attr_setsym(h->owner, common()->sym_name, h->pending_name);
+    h->pending_name = vlib_symbols.empty;
+}
+
+extern "C" void vlib_obex_box_check(vlib_obex_helper *h, Symbol * /*s*/, int32_t /*argc*/,
+                                    Atom * /*argv*/)
+{
+    if (!h)
+        return;
+    if (h->box && !box_still_there(h)) {
+        // The box has been freed while its object lives on: there is no box
+        // to name any more, and none to detach from later.
+        h->box = nullptr;
+        return;
+    }
+    look_up_box(h);
+    if (!h->box) {
+        if (count_failure(h))
+            defer_check(h);
+        return;
+    }
+    h->retries = 0;
+    Symbol *v = varname_of(h->box);
+    if (v != h->name) {
+        h->pending_name = v;
+        vlib_obex_apply_name(h);
+    }
+}
+
+// ---------------------------------------------------------- name attribute --
+
+extern "C" HostErr vlib_obex_name_get(void *client, Object * /*attr*/, int32_t *argc,
+                                      Atom **argv)
+{
+    if (!argc || !argv)
+        return HOST_OK;
+    if (*argc == 0 || !*argv) {
+        auto *a = static_cast<Atom *>(sysmem_newptr(sizeof(Atom)));
+        if (!a) {
+            *argc = 0;
+            return HOST_NOMEMORY;
+        }
+        *argv = a;
+    }
+    *argc = 1;
+    vlib_obex_helper *h = helper_of(client);
+    atom_setsym(*argv, h ? h->name : nullptr);
+    return HOST_OK;
+}
+
+extern "C" HostErr vlib_obex_name_set(void *client, Object * /*attr*/, int32_t argc, Atom *argv)
+{
+    if (argc <= 0 || !argv)
+        return HOST_FAILED;
+
+    vlib_obex_helper *h = helper_of(client);
+    Patcher *p = h ? h->patcher : nullptr;
+    Box *b = h ? h->box : nullptr;
+    Symbol *stored = h ? h->name : nullptr;
+    Symbol *requested = atom_getsym(&argv[0]);
+
+    // Whether the box keeps the name that it has (then v is that name), or
+    // is to be renamed to `requested`.
+    Symbol *v = (p && b) ? varname_of(b) : nullptr;
+    bool keep = false;
+    bool usable = v != nullptr;
+    if (usable) {
+        bool own = false;
+        if (vlib_is_auto_name(v)) {
+            Box *holder = jpatcher_resolvebox(p, v, nullptr);
+            if (holder && holder != b)
+                usable = false; // the automatic name designates another box
+            else if (holder == b)
+                own = true;
+        }
+        if (usable)
+            keep = !requested || requested == vlib_symbols.empty || requested == v ||
+                   (own && vlib_is_auto_name(requested)) || vlib_names_match(requested, v);
+    }
+    if (!usable && requested == vlib_symbols.empty)
+        requested = symbol_unique();
+
+    if (!keep) {
+        if (!b || jbox_set_varname(b, requested) != HOST_OK) {
+            error("%s", kRenameText);
+            return HOST_FAILED;
+        }
+        v = varname_of(b);
+    }
+
+    if (v == stored)
+        return HOST_OK;
+    object_attach_byptr(client, b);
+    h->name = v;
+    vlib_bubble_now(client, nullptr);
+    return HOST_OK;
+}
