@@ -1,0 +1,45 @@
+# Cross build for 64-bit Windows with Debian's MinGW-w64 (the posix thread
+# variant of gcc, whose libstdc++ has std::thread and std::mutex), run here
+# under Wine.
+#
+#   cmake -S . -B build/windows -G Ninja \
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
+#
+# or the "windows" preset. Every program and DLL links the compiler's runtime
+# (libgcc, libstdc++, winpthread) statically, so that a module DLL needs
+# nothing beyond the host API DLL and the system's own DLLs.
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(VESK_MINGW_TRIPLE x86_64-w64-mingw32)
+
+find_program(CMAKE_C_COMPILER NAMES ${VESK_MINGW_TRIPLE}-gcc-posix REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${VESK_MINGW_TRIPLE}-g++-posix REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${VESK_MINGW_TRIPLE}-windres REQUIRED)
+
+# Headers and libraries come from the cross tree only; programs (the
+# compilers' helpers, python, objdump) from the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${VESK_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# -static makes the linker take the archive of every runtime library that
+# has one (libgcc, libstdc++, libwinpthread); system DLLs and the project's
+# own DLLs are still imported through their import libraries.
+foreach(kind EXE SHARED MODULE)
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-static")
+endforeach()
+
+# Windows programs that CMake and CTest run (tests, test discovery, the
+# runner) go through Wine, headless, in a prefix of this build's own.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;--prefix=${CMAKE_BINARY_DIR}/wine")
+
+# GoogleTest for this target is built from Debian's sources in the build
+# itself (libgtest-dev holds Linux archives only).
+if(NOT DEFINED CMAKE_PROJECT_veskforward_INCLUDE)
+  set(CMAKE_PROJECT_veskforward_INCLUDE "${CMAKE_CURRENT_LIST_DIR}/../WindowsGTest.cmake")
+endif()
