@@ -1,0 +1,85 @@
+// The benchmark cases: each builds a small world in the simulated host and
+// names one step (a message, a lookup, a layer operation) to repeat.
+//
+// Cases come in pairs where a baseline exists: "msg/int/direct" sends the
+// message straight to the target with object_method_typed, and
+// "msg/int/forwarded" sends the same message to a resolved forwarding object
+// whose target is that object. Both run the same loop, so their difference
+// is what forwarding adds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+#if defined(VESK_BENCH_LAYER)
+#include "vlib/vlib.h"
+#endif
+
+namespace bench {
+
+// The state of one case: what its setup built and what its step uses. A
+// plain record; each step reads only the fields that its setup filled.
+struct Fixture {
+    // A message step: object_method_typed(receiver, selector, argc, argv).
+    void *receiver = nullptr;
+    Symbol *selector = nullptr;
+    int32_t argc = 0;
+    Atom argv[4] = {};
+
+    // Stock objects log each delivery; the loop empties the log every 1,024
+    // steps so that it does not grow without bound.
+    bool clears_log = false;
+
+    Patcher *patcher = nullptr;  // where the case's objects live
+    Box *box = nullptr;          // the target's box
+    Box *other_box = nullptr;    // a box that nobody follows
+    Object *forwarder = nullptr;
+    Object *client = nullptr;
+    int32_t depth = 0;
+    std::vector<Symbol *> segments;
+    Symbol *syms[4] = {};
+    Patcher *patchers[4] = {};
+    Box *boxes[4] = {};
+    char text[64] = {};
+    void *result = nullptr;  // what the last step gave, so that it is used
+#if defined(VESK_BENCH_LAYER)
+    vlib_binding binding = {};
+#endif
+};
+
+using Setup = bool (*)(Fixture &fx, int64_t param, std::string *why);
+using Step = void (*)(Fixture &fx);
+
+struct Case {
+    std::string name;  // "group/what/variant"
+    Setup setup;
+    Step step;
+    int64_t param;     // the patch size or depth the setup builds
+};
+
+// Every case, in the order of the tables in docs/performance.md. Cases whose
+// part of the tree is not built (the module, the layer) are left out.
+const std::vector<Case> &cases();
+const Case *find_case(const std::string &name);
+
+// Prepares the process once: the sink and client classes, the module, the
+// misuse handler. False (and why) when something that cases need is missing.
+bool prepare(std::string *why);
+
+// Builds the case's world. False and why when it cannot be built.
+bool setup(const Case &c, Fixture &fx, std::string *why);
+
+// Repeats the case's step n times (with the log emptied every 1,024 steps
+// where the case asks for it).
+void run_steps(const Case &c, Fixture &fx, int64_t n);
+
+// Tears the world down; what the strict host found wrong, one line each.
+std::vector<std::string> teardown();
+
+// Misuses of the host API reported since the last teardown.
+uint64_t misuse_count();
+
+}  // namespace bench

@@ -1,0 +1,104 @@
+// Runs one case of cases.cpp a given number of times, for instruction
+// counts under callgrind:
+//
+//   valgrind --tool=callgrind --toggle-collect=vesk_count_loop vesk_count CASE N
+//
+// counts only what happens inside vesk_count_loop, that is N steps of the
+// case. The same with 2N steps, less the count for N, divided by N, is what
+// one step costs, free of the loop's own entry and of whatever the first
+// steps do once (lazy binding, first-time growth of the host's tables).
+// The world is built and warmed up before the loop, outside the count.
+//
+// It prints one line of the host's heap accounting, per step:
+//   CASE steps=N blocks=B allocs=A news=C
+// blocks: sysmem_newptr blocks made; allocs: fallible allocations attempted
+// (sysmem_newptr, object_alloc, object_new_imp); news: C++ operator new
+// calls anywhere in the process (the host's own bookkeeping included).
+//
+//   vesk_count --list   prints every case name, one a line.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "cases.h"
+#include "orvosim/world.h"
+
+namespace {
+uint64_t news = 0;
+}
+
+// Counting replacements of the global allocation functions; the array and
+// no-throw forms of the standard library call these.
+void *operator new(std::size_t size)
+{
+    ++news;
+    if (void *p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+// The counted region: not inlined, and with C linkage so that callgrind's
+// --toggle-collect can name it.
+extern "C" __attribute__((noinline)) void vesk_count_loop(const bench::Case *c, bench::Fixture *fx,
+                                                          int64_t n)
+{
+    bench::run_steps(*c, *fx, n);
+}
+
+int main(int argc, char **argv)
+{
+    std::string why;
+    if (!bench::prepare(&why)) {
+        std::fprintf(stderr, "vesk_count: %s\n", why.c_str());
+        return 1;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--list") {
+        for (const bench::Case &c : bench::cases()) std::printf("%s\n", c.name.c_str());
+        return 0;
+    }
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: vesk_count --list | vesk_count CASE STEPS\n");
+        return 2;
+    }
+    const bench::Case *c = bench::find_case(argv[1]);
+    const long long steps = std::atoll(argv[2]);
+    if (!c || steps <= 0) {
+        std::fprintf(stderr, "vesk_count: no case %s, or no steps\n", argv[1]);
+        return 2;
+    }
+
+    bench::Fixture fx;
+    if (!bench::setup(*c, fx, &why)) {
+        std::fprintf(stderr, "vesk_count: %s: %s\n", c->name.c_str(), why.c_str());
+        return 1;
+    }
+    bench::run_steps(*c, fx, 1024);  // warm-up, outside the count
+
+    const uint64_t blocks = sim::blocks_allocated();
+    const uint64_t attempts = sim::allocation_attempts();
+    const uint64_t news_before = news;
+    vesk_count_loop(c, &fx, steps);
+    const uint64_t news_made = news - news_before;
+    const double n = static_cast<double>(steps);
+    std::printf("%s steps=%lld blocks=%.3f allocs=%.3f news=%.3f\n", c->name.c_str(), steps,
+                static_cast<double>(sim::blocks_allocated() - blocks) / n,
+                static_cast<double>(sim::allocation_attempts() - attempts) / n,
+                static_cast<double>(news_made) / n);
+
+    const uint64_t misuses = bench::misuse_count();
+    const std::vector<std::string> problems = bench::teardown();
+    for (const std::string &p : problems) std::fprintf(stderr, "vesk_count: host: %s\n", p.c_str());
+    if (misuses) std::fprintf(stderr, "vesk_count: %llu misuses\n", (unsigned long long)misuses);
+    return (misuses || !problems.empty()) ? 1 : 0;
+}
