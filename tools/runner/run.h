@@ -1,0 +1,47 @@
+// Runs a checked scenario against the simulated host and records what
+// happened as a transcript: a header line for each statement, then what the
+// statement caused (deliveries, console lines, boxes shown, patchers marked
+// modified, attribute reads, ...), each as one stable line of text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace runner {
+
+struct RunOptions {
+    bool trace = false;  // record the calls between the modules and the host
+};
+
+struct TranscriptLine {
+    enum class Kind {
+        Header,  // "> send fwd set 5", "-- a note", "" (before a note)
+        Output,  // "deliver: target in 0: set 5 [forwarded]"; what expect lines match
+        Trace,   // "trace: jpatcher_resolvebox(...) -> ..."; never compared
+    };
+    Kind kind;
+    std::string text;
+};
+
+struct RunResult {
+    std::vector<TranscriptLine> transcript;
+    // Expectations that failed and problems that the strict host found
+    // (misuse, leaks, work left queued): the scenario as a test failed.
+    std::vector<Error> failures;
+    // The scenario asked for something that the world refused at run time
+    // (a box whose class did not make one, an inlet that does not exist):
+    // the run stopped there.
+    std::vector<Error> input_errors;
+};
+
+// Starts from an empty world (sim::reset), runs every statement in order,
+// and leaves the world empty again. Modules must be loaded already.
+RunResult run(const Scenario &scenario, const RunOptions &options);
+
+// The transcript as text, one line each: headers as they are, output and
+// trace lines indented by two blanks. Trace lines only when with_trace.
+std::string transcript_text(const std::vector<TranscriptLine> &transcript, bool with_trace);
+
+}  // namespace runner

@@ -1,0 +1,876 @@
+#include "scenario.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <system_error>
+
+namespace runner {
+
+namespace {
+
+// ----------------------------------------------------------------- words --
+
+struct Word {
+    std::string text;
+    bool quoted = false;
+    size_t end = 0;  // offset just past the word in the line
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Splits a line into words. An unquoted word that starts with '#' ends the
+// line (a comment). *comment_at receives where the statement's text ends.
+bool split_words(std::string_view line, std::vector<Word> *words, size_t *comment_at,
+                 std::string *why) {
+    size_t i = 0;
+    *comment_at = line.size();
+    while (i < line.size()) {
+        if (is_blank(line[i])) {
+            ++i;
+            continue;
+        }
+        Word w;
+        if (line[i] == '#') {
+            *comment_at = i;
+            return true;
+        }
+        if (line[i] == '"') {
+            w.quoted = true;
+            size_t j = i + 1;
+            bool closed = false;
+            while (j < line.size()) {
+                char c = line[j];
+                if (c == '\\') {
+                    if (j + 1 >= line.size() || (line[j + 1] != '"' && line[j + 1] != '\\')) {
+                        *why = "unknown escape in quoted word (only \\\" and \\\\ are known)";
+                        return false;
+                    }
+                    w.text += line[j + 1];
+                    j += 2;
+                    continue;
+                }
+                if (c == '"') {
+                    closed = true;
+                    ++j;
+                    break;
+                }
+                w.text += c;
+                ++j;
+            }
+            if (!closed) {
+                *why = "quoted word is not closed (a '\"' is missing)";
+                return false;
+            }
+            if (j < line.size() && !is_blank(line[j])) {
+                *why = "a quoted word must be followed by a blank";
+                return false;
+            }
+            w.end = j;
+            i = j;
+        } else {
+            size_t j = i;
+            while (j < line.size() && !is_blank(line[j])) {
+                if (line[j] == '"') {
+                    *why = "a '\"' inside a word (quote the whole word)";
+                    return false;
+                }
+                ++j;
+            }
+            w.text = std::string(line.substr(i, j - i));
+            w.end = j;
+            i = j;
+        }
+        words->push_back(std::move(w));
+    }
+    return true;
+}
+
+// ----------------------------------------------------------------- atoms --
+
+bool parse_int64(std::string_view s, int64_t *out, bool *out_of_range) {
+    *out_of_range = false;
+    std::string_view digits = s;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return false;
+    if (digits.front() == '-') {
+        if (digits.size() < 2) return false;
+    }
+    for (size_t k = (digits.front() == '-') ? 1 : 0; k < digits.size(); ++k) {
+        if (digits[k] < '0' || digits[k] > '9') return false;
+    }
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *out);
+    if (ec == std::errc::result_out_of_range) {
+        *out_of_range = true;
+        return true;
+    }
+    return ec == std::errc() && ptr == digits.data() + digits.size();
+}
+
+// A float is a word of digits with a '.' or an exponent: 2.5, -.5, 5., 1e3.
+bool parse_double(std::string_view s, double *out) {
+    std::string_view body = s;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+    bool digit = false, point = false, exponent = false;
+    for (size_t k = 0; k < body.size(); ++k) {
+        char c = body[k];
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !point && !exponent) {
+            point = true;
+        } else if ((c == 'e' || c == 'E') && digit && !exponent) {
+            exponent = true;
+            if (k + 1 < body.size() && (body[k + 1] == '+' || body[k + 1] == '-')) ++k;
+            if (k + 1 >= body.size()) return false;
+        } else {
+            return false;
+        }
+    }
+    if (!digit || (!point && !exponent)) return false;
+    std::string_view num = s;
+    if (!num.empty() && num.front() == '+') num.remove_prefix(1);
+    auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), *out);
+    return ec == std::errc() && ptr == num.data() + num.size() && std::isfinite(*out);
+}
+
+bool is_ref_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_ref_char(char c) {
+    return is_ref_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// A ref that the scenario may define: a letter or '_', then letters, digits,
+// '_', '.', '-'.
+bool is_plain_ref(std::string_view s) {
+    if (s.empty() || !is_ref_start(s.front())) return false;
+    for (char c : s) {
+        if (!is_ref_char(c)) return false;
+    }
+    return true;
+}
+
+// A ref as used: a plain ref, or "ref[index]" for a hosted patcher.
+bool is_ref(std::string_view s) {
+    size_t open = s.find('[');
+    if (open == std::string_view::npos) return is_plain_ref(s);
+    if (s.back() != ']' || open + 2 > s.size() - 1) return false;
+    std::string_view index = s.substr(open + 1, s.size() - open - 2);
+    for (char c : index) {
+        if (c < '0' || c > '9') return false;
+    }
+    return is_plain_ref(s.substr(0, open));
+}
+
+}  // namespace
+
+bool parse_atom(std::string_view word, bool quoted, AtomSpec *out, std::string *why) {
+    *out = AtomSpec{};
+    if (quoted) {
+        out->kind = AtomKind::Symbol;
+        out->text = std::string(word);
+        return true;
+    }
+    bool out_of_range = false;
+    int64_t n = 0;
+    if (parse_int64(word, &n, &out_of_range)) {
+        if (out_of_range) {
+            *why = "integer '" + std::string(word) + "' does not fit in 64 bits";
+            return false;
+        }
+        out->kind = AtomKind::Int;
+        out->i = n;
+        return true;
+    }
+    double f = 0.0;
+    if (parse_double(word, &f)) {
+        out->kind = AtomKind::Float;
+        out->f = f;
+        return true;
+    }
+    if (!word.empty() && word.front() == '&') {
+        std::string_view ref = word.substr(1);
+        if (!is_ref(ref)) {
+            *why = "'" + std::string(word) + "' is not an object reference (write &ref, or quote it)";
+            return false;
+        }
+        out->kind = AtomKind::Object;
+        out->text = std::string(ref);
+        return true;
+    }
+    if (!word.empty() && word.front() == '<') {
+        int64_t code = 0;
+        bool big = false;
+        if (word.size() < 3 || word.back() != '>' ||
+            !parse_int64(word.substr(1, word.size() - 2), &code, &big) || big || code < 0 ||
+            code > 32767) {
+            *why = "'" + std::string(word) +
+                   "' is not a typed atom (write <N> with N from 0 to 32767, or quote it)";
+            return false;
+        }
+        out->kind = AtomKind::Typed;
+        out->type = static_cast<int16_t>(code);
+        return true;
+    }
+    out->kind = AtomKind::Symbol;
+    out->text = std::string(word);
+    return true;
+}
+
+std::string quote_symbol(std::string_view text) {
+    bool bare = !text.empty() && text.front() != '&' && text.front() != '<' &&
+                text.front() != '#' && text.front() != '@';
+    for (char c : text) {
+        if (is_blank(c) || c == '"' || c == '\\' || c == '\n') bare = false;
+    }
+    if (bare) {
+        AtomSpec a;
+        std::string why;
+        bare = parse_atom(text, false, &a, &why) && a.kind == AtomKind::Symbol;
+    }
+    if (bare) return std::string(text);
+    std::string q = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') q += '\\';
+        q += c;
+    }
+    q += '"';
+    return q;
+}
+
+std::string format_float(double f) {
+    std::array<char, 64> buf{};
+    auto [ptr, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), f);
+    std::string s = (ec == std::errc()) ? std::string(buf.data(), ptr) : std::string("nan");
+    if (std::isfinite(f) && s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string format_atom(const AtomSpec &a) {
+    switch (a.kind) {
+    case AtomKind::Int: return std::to_string(a.i);
+    case AtomKind::Float: return format_float(a.f);
+    case AtomKind::Symbol: return quote_symbol(a.text);
+    case AtomKind::Object: return "&" + a.text;
+    case AtomKind::Typed: return "<" + std::to_string(a.type) + ">";
+    }
+    return {};
+}
+
+std::string Error::text() const { return file + ":" + std::to_string(line) + ": " + what; }
+
+namespace {
+
+// ------------------------------------------------------------- checking --
+
+// What the scenario has made so far, to check every reference before
+// anything runs.
+enum class Kind { Patcher, Box, Subpatcher, Hoster, Hosted };
+
+struct Entity {
+    Kind kind = Kind::Box;
+    std::string container;  // the patcher that holds a box; the hoster of a hosted patcher
+    int line = 0;           // where it was made
+    bool alive = true;
+    int deleted_line = 0;
+    std::string classname;  // a box's class
+};
+
+bool is_patcher_kind(Kind k) { return k == Kind::Patcher || k == Kind::Subpatcher || k == Kind::Hosted; }
+bool is_box_kind(Kind k) { return k == Kind::Box || k == Kind::Subpatcher || k == Kind::Hoster; }
+
+struct World {
+    std::map<std::string, Entity> entities;
+    std::string current;  // the current patcher, "" before the first
+};
+
+// One line being read.
+struct Line {
+    int number = 0;
+    std::string_view raw;      // the whole line
+    std::string_view source;   // comment stripped, trimmed
+    std::vector<Word> words;
+    std::vector<std::string> *errors = nullptr;  // what is wrong with it
+
+    void fail(std::string what) const { errors->push_back(std::move(what)); }
+    size_t size() const { return words.size(); }
+    const Word &operator[](size_t k) const { return words[k]; }
+};
+
+std::string quoted_word(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+// Positional words and @options of a statement. Options come after the
+// positional words; each takes one value.
+struct Options {
+    std::vector<const Word *> positional;
+    std::map<std::string, const Word *> values;
+};
+
+bool split_options(const Line &l, size_t from, std::initializer_list<std::string_view> allowed,
+                   Options *out) {
+    size_t k = from;
+    while (k < l.size() && !(!l[k].quoted && !l[k].text.empty() && l[k].text.front() == '@')) {
+        out->positional.push_back(&l[k]);
+        ++k;
+    }
+    bool good = true;
+    while (k < l.size()) {
+        const Word &opt = l[k];
+        bool known = false;
+        for (std::string_view a : allowed) known = known || opt.text == a;
+        if (opt.quoted || opt.text.empty() || opt.text.front() != '@') {
+            l.fail("unexpected " + quoted_word(opt.text) +
+                   " among the options (arguments come before the options)");
+            return false;
+        }
+        if (!known) {
+            std::string list;
+            for (std::string_view a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+            l.fail("unknown option " + quoted_word(opt.text) +
+                   (list.empty() ? std::string(" (this statement takes none)")
+                                 : " (known here: " + list + ")") +
+                   "; to pass it as an argument, quote it: \"" + opt.text + "\"");
+            return false;
+        }
+        if (k + 1 >= l.size()) {
+            l.fail("option " + quoted_word(opt.text) + " needs a value");
+            return false;
+        }
+        if (out->values.count(opt.text)) {
+            l.fail("option " + quoted_word(opt.text) + " is given twice");
+            good = false;
+        }
+        out->values[opt.text] = &l[k + 1];
+        k += 2;
+    }
+    return good;
+}
+
+bool read_count(const Line &l, const Word *w, std::string_view what, int64_t lo, int64_t hi,
+                int64_t *out) {
+    bool big = false;
+    if (w->quoted || !parse_int64(w->text, out, &big) || big || *out < lo || *out > hi) {
+        l.fail(std::string(what) + " must be a whole number from " + std::to_string(lo) + " to " +
+               std::to_string(hi) + ", not " + quoted_word(w->text));
+        return false;
+    }
+    return true;
+}
+
+bool read_atoms(const Line &l, size_t from, size_t to, std::vector<AtomSpec> *out) {
+    bool good = true;
+    for (size_t k = from; k < to; ++k) {
+        AtomSpec a;
+        std::string why;
+        if (!parse_atom(l[k].text, l[k].quoted, &a, &why)) {
+            l.fail(why);
+            good = false;
+            continue;
+        }
+        out->push_back(std::move(a));
+    }
+    return good;
+}
+
+bool read_atoms(const Line &l, const std::vector<const Word *> &words, size_t from,
+                std::vector<AtomSpec> *out) {
+    bool good = true;
+    for (size_t k = from; k < words.size(); ++k) {
+        AtomSpec a;
+        std::string why;
+        if (!parse_atom(words[k]->text, words[k]->quoted, &a, &why)) {
+            l.fail(why);
+            good = false;
+            continue;
+        }
+        out->push_back(std::move(a));
+    }
+    return good;
+}
+
+const char *kind_name(Kind k) {
+    switch (k) {
+    case Kind::Patcher: return "patcher";
+    case Kind::Box: return "box";
+    case Kind::Subpatcher: return "subpatcher";
+    case Kind::Hoster: return "hoster";
+    case Kind::Hosted: return "hosted patcher";
+    }
+    return "?";
+}
+
+// Looks a ref up and checks that it exists, is alive and (when a test is
+// given) of a fitting kind.
+const Entity *use_ref(const Line &l, const World &w, std::string_view ref, bool (*fits)(Kind),
+                      std::string_view wanted) {
+    if (!is_ref(ref)) {
+        l.fail(quoted_word(ref) + " is not a name of a patcher or box (names start with a letter or '_')");
+        return nullptr;
+    }
+    auto it = w.entities.find(std::string(ref));
+    if (it == w.entities.end()) {
+        l.fail("no patcher or box is called " + quoted_word(ref));
+        return nullptr;
+    }
+    const Entity &e = it->second;
+    if (!e.alive) {
+        l.fail(quoted_word(ref) + " was deleted on line " + std::to_string(e.deleted_line));
+        return nullptr;
+    }
+    if (fits && !fits(e.kind)) {
+        l.fail(quoted_word(ref) + " is a " + kind_name(e.kind) + ", not " + std::string(wanted));
+        return nullptr;
+    }
+    return &e;
+}
+
+bool check_atom_refs(const Line &l, const World &w, const std::vector<AtomSpec> &atoms) {
+    bool good = true;
+    for (const AtomSpec &a : atoms) {
+        if (a.kind == AtomKind::Object && !use_ref(l, w, a.text, nullptr, {})) good = false;
+    }
+    return good;
+}
+
+// A new ref must be free: never used, or its holder deleted.
+bool define_ref(const Line &l, World &w, const std::string &ref, Entity e) {
+    if (!is_plain_ref(ref)) {
+        l.fail(quoted_word(ref) +
+               " cannot name a patcher or box (use a letter or '_', then letters, digits, '_', '.', '-')");
+        return false;
+    }
+    auto it = w.entities.find(ref);
+    if (it != w.entities.end() && it->second.alive) {
+        l.fail(quoted_word(ref) + " is defined already, on line " + std::to_string(it->second.line));
+        return false;
+    }
+    w.entities[ref] = std::move(e);
+    return true;
+}
+
+bool need_current(const Line &l, const World &w) {
+    if (w.current.empty()) {
+        l.fail("no patcher to put it in yet (start with 'patcher NAME')");
+        return false;
+    }
+    const Entity &e = w.entities.at(w.current);
+    if (!e.alive) {
+        l.fail("the current patcher " + quoted_word(w.current) + " was deleted on line " +
+               std::to_string(e.deleted_line) + " (choose another with 'in NAME')");
+        return false;
+    }
+    return true;
+}
+
+void kill(World &w, const std::string &ref, int line) {
+    Entity &e = w.entities.at(ref);
+    e.alive = false;
+    e.deleted_line = line;
+    // Everything inside goes with it: boxes of a subpatcher, patchers of a
+    // hoster, and what those hold, to any depth.
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (auto &[name, other] : w.entities) {
+            if (other.alive && !other.container.empty() && !w.entities.at(other.container).alive) {
+                other.alive = false;
+                other.deleted_line = line;
+                changed = true;
+            }
+        }
+    }
+}
+
+bool need_words(const Line &l, size_t lo, size_t hi, std::string_view form) {
+    if (l.size() < lo || l.size() > hi) {
+        l.fail("expected: " + std::string(form));
+        return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ statements --
+
+using Reader = std::optional<Action> (*)(const Line &, World &);
+
+std::optional<Action> read_patcher(const Line &l, World &w) {
+    Options o;
+    if (l.size() < 2) {
+        l.fail("expected: patcher NAME [@title TITLE] [@inlets N]");
+        return std::nullopt;
+    }
+    if (!split_options(l, 1, {"@title", "@inlets"}, &o)) return std::nullopt;
+    if (o.positional.size() != 1) {
+        l.fail("expected: patcher NAME [@title TITLE] [@inlets N]");
+        return std::nullopt;
+    }
+    NewPatcher a;
+    a.ref = o.positional[0]->text;
+    if (o.values.count("@title")) a.title = o.values["@title"]->text;
+    int64_t n = 0;
+    if (o.values.count("@inlets")) {
+        if (!read_count(l, o.values["@inlets"], "@inlets", 0, 64, &n)) return std::nullopt;
+        a.inlets = static_cast<int>(n);
+    }
+    if (!define_ref(l, w, a.ref, Entity{Kind::Patcher, {}, l.number, true, 0, {}})) return std::nullopt;
+    w.current = a.ref;
+    return a;
+}
+
+std::optional<Action> read_subpatcher(const Line &l, World &w) {
+    constexpr std::string_view form = "subpatcher NAME [@title TITLE] [@name VARNAME] [@inlets N]";
+    Options o;
+    if (l.size() < 2 || !split_options(l, 1, {"@title", "@name", "@inlets"}, &o) ||
+        o.positional.size() != 1) {
+        if (l.errors->empty()) l.fail("expected: " + std::string(form));
+        return std::nullopt;
+    }
+    NewSubpatcher a;
+    a.ref = o.positional[0]->text;
+    if (o.values.count("@title")) a.title = o.values["@title"]->text;
+    if (o.values.count("@name")) a.varname = o.values["@name"]->text;
+    int64_t n = 0;
+    if (o.values.count("@inlets")) {
+        if (!read_count(l, o.values["@inlets"], "@inlets", 0, 64, &n)) return std::nullopt;
+        a.inlets = static_cast<int>(n);
+    }
+    if (!need_current(l, w)) return std::nullopt;
+    if (!define_ref(l, w, a.ref, Entity{Kind::Subpatcher, w.current, l.number, true, 0, "patcher"}))
+        return std::nullopt;
+    return a;
+}
+
+std::optional<Action> read_hoster(const Line &l, World &w) {
+    constexpr std::string_view form = "hoster NAME COUNT [@title TITLE] [@name VARNAME]";
+    Options o;
+    if (l.size() < 3 || !split_options(l, 1, {"@title", "@name"}, &o) || o.positional.size() != 2) {
+        if (l.errors->empty()) l.fail("expected: " + std::string(form));
+        return std::nullopt;
+    }
+    NewHoster a;
+    a.ref = o.positional[0]->text;
+    int64_t n = 0;
+    if (!read_count(l, o.positional[1], "the number of hosted patchers", 1, 64, &n)) return std::nullopt;
+    a.count = static_cast<int>(n);
+    if (o.values.count("@title")) a.title = o.values["@title"]->text;
+    if (o.values.count("@name")) a.varname = o.values["@name"]->text;
+    if (!need_current(l, w)) return std::nullopt;
+    if (!define_ref(l, w, a.ref, Entity{Kind::Hoster, w.current, l.number, true, 0, "hoster"}))
+        return std::nullopt;
+    for (int k = 0; k < a.count; ++k) {
+        w.entities[a.ref + "[" + std::to_string(k) + "]"] =
+            Entity{Kind::Hosted, a.ref, l.number, true, 0, {}};
+    }
+    return a;
+}
+
+std::optional<Action> read_in(const Line &l, World &w) {
+    if (!need_words(l, 2, 2, "in PATCHER")) return std::nullopt;
+    if (!use_ref(l, w, l[1].text, is_patcher_kind, "a patcher")) return std::nullopt;
+    w.current = l[1].text;
+    return EnterPatcher{l[1].text};
+}
+
+std::optional<Action> read_box(const Line &l, World &w) {
+    constexpr std::string_view form = "box NAME CLASS [ARGUMENT...] [@name VARNAME]";
+    Options o;
+    if (l.size() < 3) {
+        l.fail("expected: " + std::string(form));
+        return std::nullopt;
+    }
+    if (!split_options(l, 1, {"@name"}, &o)) return std::nullopt;
+    if (o.positional.size() < 2) {
+        l.fail("expected: " + std::string(form));
+        return std::nullopt;
+    }
+    NewBox a;
+    a.ref = o.positional[0]->text;
+    a.classname = o.positional[1]->text;
+    if (a.classname.empty()) {
+        l.fail("the class name is empty");
+        return std::nullopt;
+    }
+    if (o.values.count("@name")) a.varname = o.values["@name"]->text;
+    if (!read_atoms(l, o.positional, 2, &a.args)) return std::nullopt;
+    if (!need_current(l, w) || !check_atom_refs(l, w, a.args)) return std::nullopt;
+    if (!define_ref(l, w, a.ref, Entity{Kind::Box, w.current, l.number, true, 0, a.classname}))
+        return std::nullopt;
+    return a;
+}
+
+// The message of a send: a selector and atoms, or atoms alone, which make an
+// int, float or list message as a message box would.
+bool read_message(const Line &l, size_t from, std::string *selector, std::vector<AtomSpec> *atoms) {
+    std::vector<AtomSpec> all;
+    if (!read_atoms(l, from, l.size(), &all)) return false;
+    if (all.empty()) {
+        l.fail("a message is missing");
+        return false;
+    }
+    const AtomSpec &first = all.front();
+    if (first.kind == AtomKind::Symbol) {
+        *selector = first.text;
+        atoms->assign(all.begin() + 1, all.end());
+    } else if (all.size() == 1 && first.kind == AtomKind::Int) {
+        *selector = "int";
+        *atoms = std::move(all);
+    } else if (all.size() == 1 && first.kind == AtomKind::Float) {
+        *selector = "float";
+        *atoms = std::move(all);
+    } else {
+        *selector = "list";
+        *atoms = std::move(all);
+    }
+    return true;
+}
+
+std::optional<Action> read_send(const Line &l, World &w) {
+    if (l.size() < 3) {
+        l.fail("expected: send NAME[:INLET] MESSAGE...");
+        return std::nullopt;
+    }
+    Send a;
+    std::string target = l[1].text;
+    size_t colon = target.rfind(':');
+    if (colon != std::string::npos) {
+        int64_t n = 0;
+        bool big = false;
+        std::string_view index = std::string_view(target).substr(colon + 1);
+        if (!parse_int64(index, &n, &big) || big || n < 0 || n > 1024 || index.front() == '+' ||
+            index.front() == '-') {
+            l.fail("the inlet in " + quoted_word(target) + " must be a number from 0 to 1024");
+            return std::nullopt;
+        }
+        a.inlet = static_cast<int>(n);
+        target.resize(colon);
+    }
+    a.ref = target;
+    if (!use_ref(l, w, a.ref, nullptr, {})) return std::nullopt;
+    if (!read_message(l, 2, &a.selector, &a.atoms)) return std::nullopt;
+    if (!check_atom_refs(l, w, a.atoms)) return std::nullopt;
+    return a;
+}
+
+std::optional<Action> read_attr(const Line &l, World &w) {
+    constexpr std::string_view form = "attr NAME ATTRIBUTE (to read) or attr NAME ATTRIBUTE = [ATOM...]";
+    if (l.size() < 3 || (l.size() > 3 && (l[3].text != "=" || l[3].quoted))) {
+        l.fail("expected: " + std::string(form));
+        return std::nullopt;
+    }
+    if (!use_ref(l, w, l[1].text, nullptr, {})) return std::nullopt;
+    if (l.size() == 3) return AttrGet{l[1].text, l[2].text};
+    AttrSet a{l[1].text, l[2].text, {}};
+    if (!read_atoms(l, 4, l.size(), &a.atoms) || !check_atom_refs(l, w, a.atoms)) return std::nullopt;
+    return a;
+}
+
+std::optional<Action> read_dblclick(const Line &l, World &w) {
+    if (!need_words(l, 2, 2, "dblclick BOX")) return std::nullopt;
+    if (!use_ref(l, w, l[1].text, is_box_kind, "a box")) return std::nullopt;
+    return DoubleClick{l[1].text};
+}
+
+std::optional<Action> read_assist(const Line &l, World &w) {
+    if (!need_words(l, 4, 4, "assist BOX inlet|outlet INDEX")) return std::nullopt;
+    if (!use_ref(l, w, l[1].text, is_box_kind, "a box")) return std::nullopt;
+    Assist a;
+    a.ref = l[1].text;
+    if (l[2].text == "inlet") {
+        a.inlet = true;
+    } else if (l[2].text == "outlet") {
+        a.inlet = false;
+    } else {
+        l.fail("assist asks about an 'inlet' or an 'outlet', not " + quoted_word(l[2].text));
+        return std::nullopt;
+    }
+    bool big = false;
+    if (l[3].quoted || !parse_int64(l[3].text, &a.index, &big) || big) {
+        l.fail("the index must be a whole number, not " + quoted_word(l[3].text));
+        return std::nullopt;
+    }
+    return a;
+}
+
+std::optional<Action> read_delete(const Line &l, World &w) {
+    if (!need_words(l, 2, 2, "delete BOX")) return std::nullopt;
+    if (!use_ref(l, w, l[1].text, is_box_kind, "a box")) return std::nullopt;
+    kill(w, l[1].text, l.number);
+    return DeleteBox{l[1].text};
+}
+
+std::optional<Action> read_rename(const Line &l, World &w) {
+    if (!need_words(l, 3, 3, "rename BOX VARNAME (\"\" clears the name)")) return std::nullopt;
+    if (!use_ref(l, w, l[1].text, is_box_kind, "a box")) return std::nullopt;
+    return RenameBox{l[1].text, l[2].text};
+}
+
+std::optional<Action> read_title(const Line &l, World &w) {
+    if (!need_words(l, 3, 3, "title PATCHER TITLE (\"\" removes it)")) return std::nullopt;
+    if (!use_ref(l, w, l[1].text, is_patcher_kind, "a patcher")) return std::nullopt;
+    return SetTitle{l[1].text, l[2].text};
+}
+
+std::optional<Action> read_notify(const Line &l, World &w) {
+    if (!need_words(l, 3, 3, "notify BOX MESSAGE")) return std::nullopt;
+    if (!use_ref(l, w, l[1].text, is_box_kind, "a box")) return std::nullopt;
+    return Notify{l[1].text, l[2].text};
+}
+
+std::optional<Action> read_service(const Line &l, World &) {
+    if (!need_words(l, 1, 2, "service [all]")) return std::nullopt;
+    if (l.size() == 2 && l[1].text != "all") {
+        l.fail("expected: service [all], not " + quoted_word(l[1].text));
+        return std::nullopt;
+    }
+    return Service{l.size() == 2};
+}
+
+std::optional<Action> read_context(const Line &l, World &) {
+    if (!need_words(l, 2, 2, "context TYPE or context end")) return std::nullopt;
+    if (l[1].text == "end") return EndContext{};
+    int64_t n = 0;
+    if (!read_count(l, &l[1], "the context type", 0, INT32_MAX, &n)) return std::nullopt;
+    return BeginContext{static_cast<int32_t>(n)};
+}
+
+std::optional<Action> read_fail(const Line &l, World &) {
+    if (!need_words(l, 2, 2, "fail N (the Nth allocation from now fails), fail every, or fail off"))
+        return std::nullopt;
+    FailAllocations a;
+    if (l[1].text == "every") {
+        a.mode = FailAllocations::Mode::Every;
+    } else if (l[1].text == "off") {
+        a.mode = FailAllocations::Mode::Off;
+    } else {
+        int64_t n = 0;
+        if (!read_count(l, &l[1], "the allocation to fail", 1, INT64_MAX, &n)) return std::nullopt;
+        a.mode = FailAllocations::Mode::Nth;
+        a.n = static_cast<uint64_t>(n);
+    }
+    return a;
+}
+
+struct StatementKind {
+    std::string_view keyword;
+    Reader read;
+};
+
+constexpr std::array<StatementKind, 16> statement_kinds{{
+    {"patcher", read_patcher},
+    {"subpatcher", read_subpatcher},
+    {"hoster", read_hoster},
+    {"in", read_in},
+    {"box", read_box},
+    {"send", read_send},
+    {"attr", read_attr},
+    {"dblclick", read_dblclick},
+    {"assist", read_assist},
+    {"delete", read_delete},
+    {"rename", read_rename},
+    {"title", read_title},
+    {"notify", read_notify},
+    {"service", read_service},
+    {"context", read_context},
+    {"fail", read_fail},
+}};
+
+std::string known_keywords() {
+    std::string s;
+    for (const StatementKind &k : statement_kinds) s += std::string(k.keyword) + ", ";
+    return s + "say, expect";
+}
+
+}  // namespace
+
+ParseResult parse(std::string_view text, std::string_view filename) {
+    ParseResult result;
+    result.scenario.file = std::string(filename);
+    World world;
+    auto error = [&](int line, std::string what) {
+        result.errors.push_back(Error{std::string(filename), line, std::move(what)});
+    };
+
+    int number = 0;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t nl = text.find('\n', at);
+        std::string_view raw = text.substr(at, nl == std::string_view::npos ? text.size() - at : nl - at);
+        at = (nl == std::string_view::npos) ? text.size() + 1 : nl + 1;
+        ++number;
+        if (nl == std::string_view::npos && raw.empty()) break;
+
+        std::vector<Word> words;
+        size_t comment_at = 0;
+        std::string why;
+        if (!split_words(raw, &words, &comment_at, &why)) {
+            error(number, why);
+            continue;
+        }
+        if (words.empty()) continue;
+        const std::string &keyword = words[0].text;
+
+        // say and expect take the rest of the line as it stands: comments
+        // and quotes are part of the text.
+        if (!words[0].quoted && (keyword == "say" || keyword == "expect")) {
+            std::string rest(trim(raw.substr(raw.find(keyword) + keyword.size())));
+            if (keyword == "say") {
+                result.scenario.statements.push_back(
+                    Statement{number, std::string(trim(raw)), Say{rest}});
+                continue;
+            }
+            if (rest.empty()) {
+                error(number, "expect needs a transcript line, or 'nothing'");
+                continue;
+            }
+            std::vector<Statement> &st = result.scenario.statements;
+            // A block is a run of expect lines with nothing but blank or
+            // comment lines between them.
+            bool joins = !st.empty() && std::holds_alternative<Expect>(st.back().action);
+            if (joins) {
+                Expect &block = std::get<Expect>(st.back().action);
+                bool nothing_before = block.lines.empty();
+                if (rest == "nothing" || nothing_before) {
+                    error(number, "'expect nothing' cannot share a block with other expect lines");
+                    continue;
+                }
+                block.lines.push_back(Expect::Line{number, rest});
+            } else {
+                Expect block;
+                if (rest != "nothing") block.lines.push_back(Expect::Line{number, rest});
+                st.push_back(Statement{number, std::string(trim(raw)), std::move(block)});
+            }
+            continue;
+        }
+
+        std::vector<std::string> problems;
+        Line line{number, raw, trim(raw.substr(0, comment_at)), std::move(words), &problems};
+        const StatementKind *kind = nullptr;
+        for (const StatementKind &k : statement_kinds) {
+            if (!line[0].quoted && k.keyword == keyword) kind = &k;
+        }
+        if (!kind) {
+            error(number, "unknown statement " + quoted_word(keyword) + " (known: " + known_keywords() + ")");
+            continue;
+        }
+        std::optional<Action> action = kind->read(line, world);
+        for (std::string &p : problems) error(number, std::move(p));
+        if (action && problems.empty()) {
+            result.scenario.statements.push_back(
+                Statement{number, std::string(line.source), std::move(*action)});
+        } else if (problems.empty()) {
+            error(number, "cannot read this statement");
+        }
+    }
+    if (result.ok() && result.scenario.statements.empty()) {
+        error(1, "the scenario is empty (it needs at least a 'patcher' statement)");
+    }
+    return result;
+}
+
+}  // namespace runner

@@ -1,0 +1,188 @@
+// The scenario format: a plain, line-based description of a patch and of the
+// events that happen to it, read by orvorun.
+//
+// One statement per line; blank lines and lines whose first word starts with
+// '#' are ignored, and a word starting with '#' ends a statement early (a
+// trailing comment). Words are separated by blanks; a word in double quotes
+// may hold blanks and the escapes \" and \\. The whole grammar is in
+// format_text() (printed by `orvorun --help`).
+//
+// parse() reads and checks a scenario as a whole before anything runs: every
+// mistake comes back with its file and line, and a scenario that parses is
+// known to refer only to patchers and boxes that exist at that point.
+// Nothing here depends on the simulated host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace runner {
+
+// ----------------------------------------------------------------- atoms --
+
+enum class AtomKind {
+    Int,     // 7, -3
+    Float,   // 2.5, 1e3, 5.
+    Symbol,  // foo, "two words", "5", ""
+    Object,  // &ref: the object of a box (or a patcher) of the scenario
+    Typed,   // <9>: an atom of type code 9 with value 0 (for odd inputs)
+};
+
+struct AtomSpec {
+    AtomKind kind = AtomKind::Symbol;
+    int64_t i = 0;       // Int
+    double f = 0.0;      // Float
+    std::string text;    // Symbol: its text; Object: the ref
+    int16_t type = 0;    // Typed: the type code
+
+    friend bool operator==(const AtomSpec &, const AtomSpec &) = default;
+};
+
+// Reads one word as an atom. quoted words are always symbols. Returns false
+// with *why set when the word is malformed (an integer out of range, "&"
+// without a ref, a bad type code).
+bool parse_atom(std::string_view word, bool quoted, AtomSpec *out, std::string *why);
+
+// The word that reads back as the same atom (symbols quoted when needed).
+std::string format_atom(const AtomSpec &a);
+// A symbol's text as a scenario word: bare when it would read back as the
+// same symbol, else in double quotes with escapes.
+std::string quote_symbol(std::string_view text);
+// A double in the shortest form that reads back to the same value, always
+// with a '.' or an exponent so that it does not read as an integer.
+std::string format_float(double f);
+
+// ------------------------------------------------------------ statements --
+
+// A top-level patcher; it becomes the current patcher.
+struct NewPatcher {
+    std::string ref;
+    std::string title;  // its own name ("" none)
+    int inlets = 0;     // inlet boxes added to it
+};
+// A box holding a subpatcher, in the current patcher. ref names both the box
+// and the subpatcher.
+struct NewSubpatcher {
+    std::string ref;
+    std::string title;
+    std::string varname;
+    int inlets = 0;
+};
+// A box holding a hosting object with count patchers, refs "ref[0]" ...
+struct NewHoster {
+    std::string ref;
+    int count = 0;
+    std::string title;
+    std::string varname;
+};
+// Later boxes go into this patcher.
+struct EnterPatcher {
+    std::string ref;
+};
+struct NewBox {
+    std::string ref;
+    std::string classname;
+    std::vector<AtomSpec> args;
+    std::string varname;
+};
+struct Send {
+    std::string ref;
+    int inlet = -1;  // -1: the receiver itself; n: its inlet n
+    std::string selector;
+    std::vector<AtomSpec> atoms;
+};
+struct AttrSet {
+    std::string ref;
+    std::string name;
+    std::vector<AtomSpec> atoms;
+};
+struct AttrGet {
+    std::string ref;
+    std::string name;
+};
+struct DoubleClick {
+    std::string ref;
+};
+struct Assist {
+    std::string ref;
+    bool inlet = true;  // false: an outlet
+    int64_t index = 0;
+};
+struct DeleteBox {
+    std::string ref;
+};
+struct RenameBox {
+    std::string ref;
+    std::string varname;  // "" clears
+};
+struct SetTitle {
+    std::string ref;
+    std::string title;
+};
+struct Notify {
+    std::string ref;
+    std::string message;
+};
+struct Service {
+    bool all = false;
+};
+struct BeginContext {
+    int32_t type = 0;
+};
+struct EndContext {};
+struct FailAllocations {
+    enum class Mode { Nth, Every, Off } mode = Mode::Off;
+    uint64_t n = 0;
+};
+struct Say {
+    std::string text;
+};
+// A block of consecutive expect lines: together they must equal the output
+// lines that the statements since the previous block produced.
+struct Expect {
+    struct Line {
+        int line;
+        std::string text;
+    };
+    std::vector<Line> lines;  // empty: "expect nothing"
+};
+
+using Action = std::variant<NewPatcher, NewSubpatcher, NewHoster, EnterPatcher, NewBox, Send,
+                            AttrSet, AttrGet, DoubleClick, Assist, DeleteBox, RenameBox, SetTitle,
+                            Notify, Service, BeginContext, EndContext, FailAllocations, Say,
+                            Expect>;
+
+struct Statement {
+    int line = 0;        // 1-based line of the statement (of the first expect line of a block)
+    std::string source;  // the statement as written, comment stripped, blanks trimmed
+    Action action;
+};
+
+struct Scenario {
+    std::string file;
+    std::vector<Statement> statements;
+};
+
+struct Error {
+    std::string file;
+    int line = 0;
+    std::string what;
+    std::string text() const;  // "file:line: what"
+};
+
+struct ParseResult {
+    Scenario scenario;
+    std::vector<Error> errors;  // empty when the scenario is good
+    bool ok() const { return errors.empty(); }
+};
+
+// Reads and checks a whole scenario; filename is used in errors only.
+ParseResult parse(std::string_view text, std::string_view filename);
+
+// The scenario format, for --help.
+std::string_view format_text();
+
+}  // namespace runner
