@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Turns the instruction counts that scripts/bench.sh gathers into the
+tables of docs/performance.md.
+
+Input (stdin), one line per case:
+    CASE IR_N IR_2N N blocks=B allocs=A news=C
+where IR_N and IR_2N are callgrind's counts for N and 2N steps of the case
+(the counted region only). One step costs (IR_2N - IR_N) / N instructions.
+"""
+import re
+import sys
+
+GOALS = {  # what a resolved forwarding object may add, in instructions
+    "int": 75,
+    "list3": 75,
+    "set5": 75,
+    "in2_7": 90,
+    "in0_7": 90,
+}
+LABELS = {
+    "bang": "`bang`",
+    "int": "`int 7`",
+    "float": "`float 2.5`",
+    "list3": "`list 1 2 3`",
+    "set5": "`set 5`, plain target",
+    "in0_7": "`in0 7`, plain target",
+    "in2_7": "`in2 7`, numbered inlet (recorder)",
+    "int_recorder": "`int 7` to a recorder",
+    "patcher_set5": "`set 5`, patcher target",
+    "inx_set5": "`inx set 5`, patcher target",
+    "this_float": "`float 2.5`, target \"this\"",
+}
+
+
+def parse(lines):
+    cases = {}
+    for line in lines:
+        parts = line.split()
+        if len(parts) < 4:
+            continue
+        name, ir1, ir2, n = parts[0], int(parts[1]), int(parts[2]), int(parts[3])
+        acct = dict(re.findall(r"(\w+)=([-\d.]+)", " ".join(parts[4:])))
+        cases[name] = {
+            "ir": (ir2 - ir1) / n,
+            "blocks": float(acct.get("blocks", "nan")),
+            "allocs": float(acct.get("allocs", "nan")),
+            "news": float(acct.get("news", "nan")),
+        }
+    return cases
+
+
+def fmt(x):
+    return f"{x:.0f}" if abs(x - round(x)) < 0.05 else f"{x:.1f}"
+
+
+def acct(c):
+    return f"{fmt(c['blocks'])} | {fmt(c['allocs'])} | {fmt(c['news'])}"
+
+
+def messages(cases, out):
+    rows = []
+    for name in LABELS:
+        d, f = cases.get(f"msg/{name}/direct"), cases.get(f"msg/{name}/forwarded")
+        if d and f:
+            rows.append((name, d, f))
+    if not rows:
+        return
+    out.append("### A message through a resolved forwarding object\n")
+    out.append("Instructions per message; heap per forwarded message "
+               "(host blocks | fallible allocations | C++ `new`).\n")
+    out.append("| message | direct | forwarded | added | goal | blocks | allocs | new |")
+    out.append("|---|---:|---:|---:|---|---:|---:|---:|")
+    for name, d, f in rows:
+        added = f["ir"] - d["ir"]
+        goal = GOALS.get(name)
+        verdict = "" if goal is None else (f"<= {goal}: " + ("met" if added <= goal else "**missed**"))
+        out.append(f"| {LABELS[name]} | {fmt(d['ir'])} | {fmt(f['ir'])} | {fmt(added)} | "
+                   f"{verdict} | {acct(f)} |")
+    out.append("")
+
+
+def sizes(cases, prefix):
+    found = set()
+    for name in cases:
+        m = re.match(prefix + r"(\d+)(/|$)", name)
+        if m:
+            found.add(int(m.group(1)))
+    return sorted(found)
+
+
+def resolution(cases, out):
+    ns = sizes(cases, r"resolve/")
+    if not ns:
+        return
+    out.append("### Resolution by patch size\n")
+    out.append("`jpatcher_resolvebox` of the target's name (found) and of a name that designates "
+               "nothing (missed); a message to a resolved forwarding object (cached) against one "
+               "that first hears `free` from the target's box and so resolves and attaches again "
+               "(resolving).\n")
+    out.append("| boxes | resolvebox found | resolvebox missed | cached | resolving | "
+               "re-resolution adds | blocks | allocs | new |")
+    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    first = None
+    for n in ns:
+        hit, miss = cases.get(f"resolve/host_hit/{n}"), cases.get(f"resolve/host_miss/{n}")
+        cached, resolving = cases.get(f"resolve/{n}/cached"), cases.get(f"resolve/{n}/resolving")
+        if not (hit and miss and cached and resolving):
+            continue
+        added = resolving["ir"] - cached["ir"]
+        first = first or (n, hit["ir"], added)
+        out.append(f"| {n:,} | {fmt(hit['ir'])} | {fmt(miss['ir'])} | {fmt(cached['ir'])} | "
+                   f"{fmt(resolving['ir'])} | {fmt(added)} | {acct(resolving)} |")
+    out.append("")
+    if first and len(ns) > 1:
+        n_last = ns[-1]
+        hit_last = cases.get(f"resolve/host_hit/{n_last}")
+        res_last = cases.get(f"resolve/{n_last}/resolving")
+        cached_last = cases.get(f"resolve/{n_last}/cached")
+        if hit_last and res_last and cached_last:
+            r1 = hit_last["ir"] / first[1]
+            r2 = (res_last["ir"] - cached_last["ir"]) / first[2]
+            ok = r1 <= 2 and r2 <= 2
+            out.append(f"Growth from {first[0]:,} to {n_last:,} boxes: resolvebox x{r1:.2f}, "
+                       f"re-resolution x{r2:.2f} (goal: at most x2): "
+                       + ("met" if ok else "**missed**") + ".\n")
+
+    ns = sizes(cases, r"replaced/")
+    if not ns:
+        return
+    out.append("### First message after the target's box was replaced\n")
+    out.append("Each step deletes the target's box, makes a new box of the same name, then sends "
+               "`int 7` straight to the new object (direct) or through the forwarding object, "
+               "which hears `free`, resolves the name again and attaches to the new box "
+               "(forwarded).\n")
+    out.append("| boxes | direct | forwarded | added | blocks | allocs | new |")
+    out.append("|---:|---:|---:|---:|---:|---:|---:|")
+    for n in ns:
+        d, f = cases.get(f"replaced/{n}/direct"), cases.get(f"replaced/{n}/forwarded")
+        if d and f:
+            out.append(f"| {n:,} | {fmt(d['ir'])} | {fmt(f['ir'])} | {fmt(f['ir'] - d['ir'])} | "
+                       f"{acct(f)} |")
+    out.append("")
+
+
+def layer(cases, out):
+    ds = sizes(cases, r"path/find/")
+    if ds:
+        out.append("### Path resolution by depth\n")
+        out.append("`vlib_find_path_box` with the segments split already, and "
+                   "`vlib_binding_resolve` of the whole path (the host's resolver misses, the "
+                   "path is split and interned, walked, and the box tested); three other boxes "
+                   "beside each subpatcher box.\n")
+        out.append("| levels | find | find per level | resolve | blocks | allocs | new |")
+        out.append("|---:|---:|---:|---:|---:|---:|---:|")
+        for d in ds:
+            f, r = cases.get(f"path/find/{d}"), cases.get(f"path/resolve/{d}")
+            if f and r:
+                out.append(f"| {d} | {fmt(f['ir'])} | {fmt(f['ir'] / d)} | {fmt(r['ir'])} | "
+                           f"{acct(r)} |")
+        out.append("")
+    ds = sizes(cases, r"bubble/")
+    if ds:
+        out.append("### Announcements by depth\n")
+        out.append("`vlib_bubble_now` from a client that many patchers below the top (three "
+                   "other boxes beside each subpatcher box, no storage object): the walk names "
+                   "every patcher on the way.\n")
+        out.append("| levels | instructions | per level | blocks | allocs | new |")
+        out.append("|---:|---:|---:|---:|---:|---:|")
+        for d in ds:
+            b = cases.get(f"bubble/{d}")
+            if b:
+                out.append(f"| {d} | {fmt(b['ir'])} | {fmt(b['ir'] / (d + 1))} | {acct(b)} |")
+        out.append("")
+    for group, title in (("registry", "Registry operations"), ("naming", "Naming operations")):
+        rows = [(k, v) for k, v in cases.items() if k.startswith(group + "/")]
+        if not rows:
+            continue
+        out.append(f"### {title}\n")
+        out.append("| operation | instructions | blocks | allocs | new |")
+        out.append("|---|---:|---:|---:|---:|")
+        for k, v in rows:
+            out.append(f"| {k.split('/', 1)[1]} | {fmt(v['ir'])} | {acct(v)} |")
+        out.append("")
+
+
+def main():
+    cases = parse(sys.stdin)
+    out = []
+    messages(cases, out)
+    resolution(cases, out)
+    layer(cases, out)
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (RelWithDebInfo, in build/bench-release) and measures:
+#  1. instruction counts per step under callgrind, for every case, printed as
+#     the tables of docs/performance.md (direct count, forwarded count, what
+#     forwarding adds; heap allocations per step from the host's accounting);
+#  2. the same cases timed with Google Benchmark.
+#
+#   ./scripts/bench.sh                 both
+#   ./scripts/bench.sh --counts        instruction counts only
+#   ./scripts/bench.sh --timing        timed benchmarks only
+#   ./scripts/bench.sh --filter REGEX  only the cases whose names match
+#   ./scripts/bench.sh --annotate CASE callgrind_annotate of one case (where
+#                                      its instructions go, by function)
+#
+# Instruction counts do not depend on what else the machine is doing; times
+# do. Output goes to stdout; the raw files stay in build/bench-release/counts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=both
+filter='.'
+annotate=''
+while (($#)); do
+  case "$1" in
+    --counts) mode=counts ;;
+    --timing) mode=timing ;;
+    --filter) filter="$2"; shift ;;
+    --annotate) annotate="$2"; shift ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+./scripts/install-deps.sh
+
+build=build/bench-release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVESK_PARTS="sim;vlib;forward;bench" >/dev/null
+cmake --build "$build" -j 4 --target vesk_bench vesk_count veskforward >/dev/null
+
+count_bin="$build/bench/vesk_count"
+bench_bin="$build/bench/vesk_bench"
+if [[ ! -x "$count_bin" ]]; then
+  echo "bench.sh: $count_bin was not built (Google Benchmark or the host missing?)" >&2
+  exit 1
+fi
+
+steps=1024  # a multiple of 1,024: stock objects' logs are emptied that often
+out="$build/counts"
+mkdir -p "$out"
+
+# callgrind count of the region vesk_count_loop for one case and step count.
+count_one() {
+  local name="$1" n="$2" file
+  file="$out/$(echo "$name" | tr '/' '_').$n"
+  valgrind --tool=callgrind --toggle-collect=vesk_count_loop --collect-atstart=no \
+    --callgrind-out-file="$file.cg" "$count_bin" "$name" "$n" >"$file.out" 2>"$file.err" || {
+    echo "bench.sh: $name ($n steps) failed:" >&2
+    grep -v '^==' "$file.err" >&2 || true
+    return 1
+  }
+  grep '^totals:' "$file.cg" | awk '{print $2}'
+}
+export -f count_one
+export out count_bin
+
+if [[ -n "$annotate" ]]; then
+  count_one "$annotate" "$steps" >/dev/null
+  count_one "$annotate" $((2 * steps)) >/dev/null
+  base="$out/$(echo "$annotate" | tr '/' '_')"
+  echo "== $annotate: $((2 * steps)) steps, inclusive, by function"
+  callgrind_annotate --inclusive=yes "$base.$((2 * steps)).cg" | head -60
+  exit 0
+fi
+
+if [[ "$mode" != timing ]]; then
+  echo "== instruction counts (callgrind, $steps and $((2 * steps)) steps per case)"
+  mapfile -t names < <("$count_bin" --list | grep -E -- "$filter")
+  # Each case: "CASE IR_N IR_2N N accounting", cases run four at a time.
+  printf '%s\n' "${names[@]}" | xargs -P 4 -I{} bash -c '
+    name="$1"; n="$2"
+    a=$(count_one "$name" "$n") && b=$(count_one "$name" $((2 * n))) || exit 1
+    acct=$(cut -d" " -f3- "$out/$(echo "$name" | tr "/" "_").$((2 * n)).out")
+    echo "$name $a $b $n $acct"' _ {} "$steps" >"$out/summary.raw"
+  for name in "${names[@]}"; do
+    awk -v n="$name" '$1 == n' "$out/summary.raw"
+  done >"$out/summary.txt"
+  python3 bench/report.py <"$out/summary.txt"
+fi
+
+if [[ "$mode" != counts ]]; then
+  echo "== timed (Google Benchmark; times vary with the machine's load)"
+  "$bench_bin" --benchmark_filter="$filter" --benchmark_min_time=0.1 \
+    --benchmark_counters_tabular=true
+fi
