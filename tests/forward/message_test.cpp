@@ -1,0 +1,340 @@
+// Message forwarding: which receiver gets which message for the three kinds
+// of target, the rewrite of inlet-addressed messages, the list made for a
+// patcher's leftmost inlet, and the event context around every send.
+#include <climits>
+#include <cstdint>
+
+#include "fixture.h"
+
+namespace forward_test {
+namespace {
+
+using sim::atom;
+
+// A plain object "obj" with four inlets, a subpatcher "sub" with two, and a
+// forwarding object for each kind of target.
+class MessageTest : public ForwardTest {
+protected:
+    void SetUp() override
+    {
+        ForwardTest::SetUp();
+        obj = recorder("obj", 4);
+        sub = subpatcher("sub", 2, &sub_patcher);
+        to_obj = forwarder_to("obj");
+        to_sub = forwarder_to("sub");
+        to_this = forwarder_to("this");
+    }
+
+    Box *forwarder_for(std::string_view kind) const
+    {
+        return kind == "obj" ? to_obj : kind == "sub" ? to_sub : to_this;
+    }
+
+    // What happened since the last clear: "receiver inlet: message" for each
+    // delivery (all of which must be forwarded), then "error: text" for
+    // each console line.
+    static std::vector<std::string> outcome()
+    {
+        std::vector<std::string> out;
+        for (const sim::Delivery &d : sim::deliveries()) {
+            EXPECT_TRUE(d.forwarded()) << d.text();
+            out.push_back(d.receiver + " " + std::to_string(d.inlet) + ": " +
+                          sim::message_text(gensym(d.selector.c_str()),
+                                            static_cast<int32_t>(d.atoms.size()), d.atoms.data()));
+        }
+        for (const std::string &text : sim::testing::console_texts()) {
+            out.push_back("error: " + text);
+        }
+        return out;
+    }
+
+    using AnythingFn = void (*)(void *, Symbol *, int32_t, Atom *);
+    static AnythingFn anything_of(Box *fwd)
+    {
+        return reinterpret_cast<AnythingFn>(zgetfn(sim::object_of(fwd), gensym("anything")));
+    }
+
+    Box *obj = nullptr;
+    Box *sub = nullptr;
+    Patcher *sub_patcher = nullptr;
+    Box *to_obj = nullptr;
+    Box *to_sub = nullptr;
+    Box *to_this = nullptr;
+};
+
+struct OutcomeCase {
+    const char *target;  // "obj", "sub" or "this"
+    const char *selector;
+    sim::Atoms atoms;
+    const char *result;  // "" for nothing at all
+};
+
+const char *const kThisError = "error: \"this\" has no inlets, must use 'inx'";
+const char *const kBadInlet = "error: bad inlet specified";
+
+TEST_F(MessageTest, OutcomesByKindOfTarget)
+{
+    const Atom odd = sim::atom_typed(9);
+    const OutcomeCase cases[] = {
+        // A box holding a plain object.
+        {"obj", "in3", {atom(int64_t{7})}, "obj 3: int 7"},
+        {"obj", "in0", {atom(int64_t{7})}, "obj 0: int 7"},
+        {"obj", "in3", {}, ""},
+        {"obj", "in4", {atom(int64_t{1})}, kBadInlet},
+        {"obj", "in9", {atom(int64_t{1})}, kBadInlet},
+        {"obj", "inx", {atom(int64_t{5})}, "obj 0: inx 5"},
+        {"obj", "inx", {}, "obj 0: inx"},
+        {"obj", "int", {atom(int64_t{1} << 40)}, "obj 0: int 1099511627776"},
+        {"obj", "ina", {atom(int64_t{1})}, "obj 0: ina 1"},
+        {"obj", "in10", {atom(int64_t{1})}, "obj 0: in10 1"},
+        {"obj", "in", {atom(int64_t{1})}, "obj 0: in 1"},
+        {"obj", "set", {atom(int64_t{5})}, "obj 0: set 5"},
+        {"obj", "bang", {}, "obj 0: bang"},
+        {"obj", "float", {atom(2.5)}, "obj 0: float 2.5"},
+        {"obj", "list", {atom(int64_t{1}), atom(int64_t{2})}, "obj 0: list 1 2"},
+        // A box holding a patcher: inlet d of the patcher, or its leftmost.
+        {"sub", "in0", {atom(int64_t{7})}, "sub 0: int 7"},
+        {"sub", "in1", {atom(int64_t{7})}, "sub 1: int 7"},
+        {"sub", "in2", {atom(int64_t{7})}, kBadInlet},
+        {"sub", "in5", {}, ""},
+        {"sub", "inx", {atom("set"), atom(int64_t{5})}, "sub -1: set 5"},
+        {"sub", "inx", {atom(int64_t{5})}, "sub -1: int 5"},
+        {"sub", "inx", {}, ""},
+        {"sub", "set", {atom(int64_t{5})}, "sub 0: set 5"},
+        {"sub", "bang", {}, "sub 0: bang"},
+        {"sub", "int", {atom(int64_t{5})}, "sub 0: int 5"},
+        {"sub", "float", {atom(2.5)}, "sub 0: float 2.5"},
+        {"sub", "list", {atom(int64_t{1}), atom(2.5)}, "sub 0: list 1 2.5"},
+        {"sub", "ina", {atom(int64_t{1})}, "sub 0: ina 1"},
+        {"sub", "in10", {atom(int64_t{1})}, "sub 0: in10 1"},
+        {"sub", "foo", {odd}, "sub 0: foo <type 9>"},
+        // The own patcher through "this".
+        {"this", "in0", {atom(int64_t{1})}, kThisError},
+        {"this", "in0", {}, kThisError},
+        {"this", "int", {atom(int64_t{5})}, kThisError},
+        {"this", "ina", {atom(int64_t{5})}, kThisError},
+        {"this", "float", {atom(5.5)}, "main -1: float 5.5"},
+        {"this", "bang", {}, "main -1: bang"},
+        {"this", "list", {atom(int64_t{1}), atom(int64_t{2})}, "main -1: list 1 2"},
+        {"this", "inx", {atom("set"), atom(int64_t{5})}, "main -1: set 5"},
+        {"this", "inx", {atom(int64_t{5})}, "main -1: int 5"},
+        {"this", "inx", {}, ""},
+        {"this", "set", {atom(int64_t{5})}, "main -1: set 5"},
+        {"this", "in10", {atom(int64_t{1})}, "main -1: in10 1"},
+    };
+    for (const OutcomeCase &c : cases) {
+        const std::string what = std::string(c.target) + " <- " +
+                                 sim::message_text(gensym(c.selector),
+                                                   static_cast<int32_t>(c.atoms.size()),
+                                                   c.atoms.data());
+        SCOPED_TRACE(what);
+        clear_logs();
+        sim::send(forwarder_for(c.target), c.selector, c.atoms);
+        if (*c.result == '\0') {
+            EXPECT_TRUE(outcome().empty()) << outcome()[0];
+        } else {
+            EXPECT_EQ(outcome(), std::vector<std::string>{c.result});
+        }
+    }
+}
+
+struct RewriteCase {
+    sim::Atoms atoms;  // after the inlet selector in1
+    const char *result;
+};
+
+TEST_F(MessageTest, InletAddressedMessagesTakeTheirSelectorFromTheFirstAtom)
+{
+    const Atom odd = sim::atom_typed(9);
+    const RewriteCase cases[] = {
+        {{atom(int64_t{5})}, "obj 1: int 5"},
+        {{atom(2.5)}, "obj 1: float 2.5"},
+        {{atom("foo")}, "obj 1: foo"},
+        {{odd}, "obj 1: in1 <type 9>"},
+        {{atom(int64_t{1}), atom(int64_t{2}), atom(int64_t{3})}, "obj 1: list 1 2 3"},
+        {{atom(2.5), atom("x")}, "obj 1: list 2.5 x"},
+        {{atom("foo"), atom(int64_t{1})}, "obj 1: foo 1"},
+        {{atom("foo"), atom("bar"), atom(2.5)}, "obj 1: foo bar 2.5"},
+        {{odd, atom(int64_t{1})}, "obj 1: in1 <type 9> 1"},
+        {{atom("in1"), atom(int64_t{1})}, "obj 1: in1 1"},
+    };
+    for (const RewriteCase &c : cases) {
+        clear_logs();
+        sim::send(to_obj, "in1", c.atoms);
+        EXPECT_EQ(outcome(), std::vector<std::string>{c.result});
+    }
+}
+
+TEST_F(MessageTest, EveryInletSelectorAddressesItsInlet)
+{
+    Box *ten = recorder("ten", 10);
+    Box *fwd = forwarder_to("ten");
+    for (int d = 0; d <= 9; ++d) {
+        clear_logs();
+        const std::string selector = "in" + std::to_string(d);
+        sim::send(fwd, selector, {atom(int64_t{d})});
+        EXPECT_EQ(outcome(), std::vector<std::string>{"ten " + std::to_string(d) + ": int " +
+                                                      std::to_string(d)});
+    }
+    (void)ten;
+}
+
+TEST_F(MessageTest, OnlyPlainMessagesToAPatcherAllocateAndTheListIsFreed)
+{
+    struct Case {
+        const char *target;
+        const char *selector;
+        sim::Atoms atoms;
+        uint64_t blocks;
+    };
+    const Case cases[] = {
+        {"obj", "set", {atom(int64_t{5})}, 0},
+        {"obj", "in1", {atom(int64_t{5})}, 0},
+        {"this", "set", {atom(int64_t{5})}, 0},
+        {"this", "inx", {atom(int64_t{5})}, 0},
+        {"sub", "in1", {atom(int64_t{5})}, 0},
+        {"sub", "inx", {atom(int64_t{5})}, 0},
+        {"sub", "set", {atom(int64_t{5}), atom(int64_t{6})}, 1},
+        {"sub", "bang", {}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.selector);
+        sim::send(forwarder_for(c.target), "bang");  // resolved beforehand
+        clear_logs();
+        const uint64_t made = sim::blocks_allocated();
+        const uint64_t live = sim::live_blocks();
+        sim::send(forwarder_for(c.target), c.selector, c.atoms);
+        EXPECT_EQ(sim::blocks_allocated() - made, c.blocks);
+        EXPECT_EQ(sim::live_blocks(), live);
+        EXPECT_EQ(sim::deliveries().size(), 1u);
+    }
+}
+
+TEST_F(MessageTest, APatcherWithoutInletsRefusesPlainMessagesAndFreesTheList)
+{
+    subpatcher("empty", 0);
+    Box *fwd = forwarder_to("empty");
+    const uint64_t live = sim::live_blocks();
+    sim::send(fwd, "set", {atom(int64_t{5})});
+    EXPECT_EQ(outcome(), std::vector<std::string>{kBadInlet});
+    EXPECT_EQ(sim::live_blocks(), live);
+}
+
+TEST_F(MessageTest, NoMemoryForTheListRefusesTheMessage)
+{
+    sim::send(to_sub, "bang");
+    clear_logs();
+    const uint64_t live = sim::live_blocks();
+    sim::fail_nth_allocation(1);
+    sim::send(to_sub, "set", {atom(int64_t{5})});
+    sim::clear_faults();
+    EXPECT_EQ(outcome(), std::vector<std::string>{kBadInlet});
+    EXPECT_EQ(sim::live_blocks(), live);
+
+    // The next message goes through again.
+    clear_logs();
+    sim::send(to_sub, "set", {atom(int64_t{6})});
+    EXPECT_EQ(outcome(), std::vector<std::string>{"sub 0: set 6"});
+}
+
+// Counts reach the module as signed 32-bit numbers, straight from the host.
+TEST_F(MessageTest, ImpossibleCountsAreNoAtomsAndNeverReachAnAllocation)
+{
+    sim::send(to_sub, "bang");
+    sim::send(to_obj, "bang");
+    Atom one[1] = {atom(int64_t{5})};
+    struct Case {
+        const char *what;
+        Box *fwd;
+        const char *selector;
+        int32_t argc;
+        Atom *argv;
+        const char *result;
+    };
+    const Case cases[] = {
+        {"negative, to a patcher", to_sub, "set", -3, one, "sub 0: set"},
+        {"no array, to a patcher", to_sub, "set", 2, nullptr, "sub 0: set"},
+        {"negative, to an object", to_obj, "set", -1, one, "obj 0: set"},
+        {"negative, to an inlet", to_obj, "in1", -1, one, ""},
+        {"no array, to an inlet", to_sub, "in1", 4, nullptr, ""},
+        {"negative, through inx", to_sub, "inx", INT32_MIN, one, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_logs();
+        const uint64_t live = sim::live_blocks();
+        anything_of(c.fwd)(sim::object_of(c.fwd), gensym(c.selector), c.argc, c.argv);
+        if (*c.result == '\0') {
+            EXPECT_TRUE(outcome().empty()) << outcome()[0];
+        } else {
+            EXPECT_EQ(outcome(), std::vector<std::string>{c.result});
+        }
+        EXPECT_EQ(sim::live_blocks(), live);
+    }
+
+    // A count whose list would not fit is refused before any allocation.
+    clear_logs();
+    const uint64_t attempts = sim::allocation_attempts();
+    anything_of(to_sub)(sim::object_of(to_sub), gensym("set"), INT32_MAX, one);
+    EXPECT_EQ(sim::allocation_attempts(), attempts);
+    EXPECT_EQ(outcome(), std::vector<std::string>{kBadInlet});
+}
+
+TEST_F(MessageTest, WithoutATargetNameEveryMessageIsIgnoredSilently)
+{
+    Box *fwd = forwarder();
+    const char *const selectors[] = {"bang", "set", "in0", "inx", "in10"};
+    for (const char *selector : selectors) {
+        sim::send(fwd, selector, {atom(int64_t{1})});
+    }
+    sim::send(fwd, "int", {atom(int64_t{1})});
+    sim::send(fwd, "float", {atom(1.5)});
+    sim::send(fwd, "list", {atom(int64_t{1}), atom(int64_t{2})});
+    EXPECT_TRUE(outcome().empty());
+}
+
+TEST_F(MessageTest, TheForwardedContextIsOpenDuringTheSendOnly)
+{
+    sim::begin_context(8);
+    sim::send(to_obj, "set", {atom(int64_t{5})});
+    sim::send(to_sub, "set", {atom(int64_t{5})});
+    sim::end_context();
+    ASSERT_EQ(sim::deliveries().size(), 2u);
+    for (const sim::Delivery &d : sim::deliveries()) {
+        EXPECT_EQ(d.contexts, (std::vector<int32_t>{EVENTCONTEXT_FORWARDED, 8})) << d.text();
+    }
+    EXPECT_EQ(eventcontext_get(), nullptr);
+
+    // Refusals and drops open none.
+    std::vector<std::string> calls;
+    sim::set_tracer([&](const std::string &line) { calls.push_back(line); });
+    sim::send(to_obj, "in9", {atom(int64_t{1})});
+    sim::send(to_this, "in0", {atom(int64_t{1})});
+    sim::send(to_sub, "inx");
+    sim::set_tracer(nullptr);
+    for (const std::string &call : calls) {
+        EXPECT_EQ(call.find("eventcontext_begin"), std::string::npos) << call;
+    }
+}
+
+TEST_F(MessageTest, ASendThatLeadsBackIntoTheSameObjectWorksOnItsOwnMessage)
+{
+    // fa forwards to fb, fb forwards back to fa; the message that comes back
+    // sets fa's own target.
+    recorder("rec");
+    Box *fa = forwarder_to("fb", "fa");
+    Box *fb = forwarder_to("fa", "fb");
+    sim::send(fa, "in0", {atom("in0"), atom("send"), atom("rec")});
+    EXPECT_EQ(send_name(fa), "rec");
+    EXPECT_EQ(sim::attachments_of(sim::object_of(fa)),
+              std::vector<const void *>{sim::find_box(patcher, "rec")});
+    EXPECT_EQ(sim::attachments_of(sim::object_of(fb)), std::vector<const void *>{fa});
+    EXPECT_EQ(eventcontext_get(), nullptr);
+
+    clear_logs();
+    sim::send(fa, "bang");
+    EXPECT_EQ(outcome(), std::vector<std::string>{"rec 0: bang"});
+}
+
+}  // namespace
+}  // namespace forward_test
