@@ -112,8 +112,18 @@ Symbol *hosted_base_name(void *assoc)
     return gensym(copy);
 }
 
-// Case B: p has no box, or its box lies in no patcher.
-Symbol *hosted_patcher_name(Patcher *p, int32_t assign, Box *holder)
+// Appends the index; false when there was no memory for it (name is then
+// left as it was).
+bool appended(Symbol **name, int32_t index)
+{
+    Symbol *before = *name;
+    vlib_append_index(name, index);
+    return *name != before;
+}
+
+// Case B: p has no box, or its box lies in no patcher. Strict: null rather
+// than a name without its index when there is no memory for the index.
+Symbol *hosted_patcher_name(Patcher *p, int32_t assign, Box *holder, bool strict)
 {
     void *assoc = nullptr;
     object_method_imp(p, gensym("getassoc"), &assoc, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -140,8 +150,8 @@ Symbol *hosted_patcher_name(Patcher *p, int32_t assign, Box *holder)
     }
 
     if (Symbol *given = vlib_box_name(assoc_box)) {
-        if (index != 0)
-            vlib_append_index(&given, index);
+        if (index != 0 && !appended(&given, index) && strict)
+            return nullptr;
         return given;
     }
 
@@ -151,24 +161,36 @@ Symbol *hosted_patcher_name(Patcher *p, int32_t assign, Box *holder)
         name = jbox_get_varname(assoc_box);
         jpatcher_set_dirty(parent, 1);
     }
-    vlib_append_index(&name, index);
+    if (name != nullptr && !appended(&name, index) && strict)
+        return nullptr;
     return name;
+}
+
+} // namespace
+
+namespace {
+
+Symbol *patcher_name(Patcher *p, int32_t assign, Box *holder, bool strict)
+{
+    Box *box = jpatcher_get_box(p);
+    Patcher *container = box != nullptr ? jbox_get_patcher(box) : nullptr;
+    if (box != nullptr && container != nullptr)
+        return boxed_patcher_name(p, assign, box, container);
+    return hosted_patcher_name(p, assign, holder, strict);
 }
 
 } // namespace
 
 Symbol *vlib::patcher_name(Patcher *p, int32_t assign, Box *holder)
 {
-    Box *box = jpatcher_get_box(p);
-    Patcher *container = box != nullptr ? jbox_get_patcher(box) : nullptr;
-    if (box != nullptr && container != nullptr)
-        return boxed_patcher_name(p, assign, box, container);
-    return hosted_patcher_name(p, assign, holder);
+    return ::patcher_name(p, assign, holder, true);
 }
 
 extern "C" Symbol *vlib_patcher_name(Patcher *p, int32_t assign)
 {
-    return vlib::patcher_name(p, assign, nullptr);
+    // Without memory for an index the name stays without it, as announcements
+    // expect; the path walk uses the strict form instead.
+    return ::patcher_name(p, assign, nullptr, false);
 }
 
 extern "C" Symbol *vlib_box_name(Box *b)
