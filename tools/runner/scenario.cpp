@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -99,11 +100,11 @@ bool split_words(std::string_view line, std::vector<Word> *words, size_t *commen
 bool parse_int64(std::string_view s, int64_t *out, bool *out_of_range) {
     *out_of_range = false;
     std::string_view digits = s;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return false;
-    if (digits.front() == '-') {
-        if (digits.size() < 2) return false;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') return false;
     }
+    if (digits.empty() || (digits.front() == '-' && digits.size() < 2)) return false;
     for (size_t k = (digits.front() == '-') ? 1 : 0; k < digits.size(); ++k) {
         if (digits[k] < '0' || digits[k] > '9') return false;
     }
@@ -116,7 +117,9 @@ bool parse_int64(std::string_view s, int64_t *out, bool *out_of_range) {
 }
 
 // A float is a word of digits with a '.' or an exponent: 2.5, -.5, 5., 1e3.
-bool parse_double(std::string_view s, double *out) {
+// *out_of_range: it has that form but no finite double is that large.
+bool parse_double(std::string_view s, double *out, bool *out_of_range) {
+    *out_of_range = false;
     std::string_view body = s;
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
     bool digit = false, point = false, exponent = false;
@@ -138,7 +141,15 @@ bool parse_double(std::string_view s, double *out) {
     std::string_view num = s;
     if (!num.empty() && num.front() == '+') num.remove_prefix(1);
     auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), *out);
-    return ec == std::errc() && ptr == num.data() + num.size() && std::isfinite(*out);
+    if (ec == std::errc::result_out_of_range) {
+        // Too small a number reads as zero or a subnormal, as the host's
+        // reader would; only too large a number is refused.
+        double near = std::strtod(std::string(num).c_str(), nullptr);
+        *out_of_range = std::isinf(near);
+        *out = *out_of_range ? 0.0 : near;
+        return true;
+    }
+    return ec == std::errc() && ptr == num.data() + num.size();
 }
 
 bool is_ref_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -189,7 +200,11 @@ bool parse_atom(std::string_view word, bool quoted, AtomSpec *out, std::string *
         return true;
     }
     double f = 0.0;
-    if (parse_double(word, &f)) {
+    if (parse_double(word, &f, &out_of_range)) {
+        if (out_of_range) {
+            *why = "float '" + std::string(word) + "' is too large for a double";
+            return false;
+        }
         out->kind = AtomKind::Float;
         out->f = f;
         return true;
@@ -871,6 +886,82 @@ ParseResult parse(std::string_view text, std::string_view filename) {
         error(1, "the scenario is empty (it needs at least a 'patcher' statement)");
     }
     return result;
+}
+
+}  // namespace runner
+
+namespace runner {
+
+std::string_view format_text() {
+    return R"(A scenario is a text file, one statement per line. Blank lines are ignored;
+a '#' word starts a comment that runs to the end of the line. Words are
+separated by blanks; "double quotes" make one word of anything (escapes \"
+and \\). NAME is the scenario's own name for a patcher or box (a letter or
+'_', then letters, digits, '_', '.', '-'); it labels that thing in the
+transcript and is not its scripting name.
+
+Building
+  patcher NAME [@title T] [@inlets N]     a top-level patcher; later boxes go in it
+  subpatcher NAME [@title T] [@name V] [@inlets N]
+                                          a box holding a subpatcher (title: its own
+                                          name; @inlets: inlet boxes inside it)
+  hoster NAME COUNT [@title T] [@name V]  a hosting object with COUNT patchers,
+                                          called NAME[0] ... NAME[COUNT-1]
+  in PATCHER                              later boxes go in PATCHER
+  box NAME CLASS [ARG...] [@name V]       a box of a loaded or stock class, made
+                                          with the creation arguments ARG...;
+                                          @name V gives it the scripting name V
+Events
+  send NAME[:INLET] MESSAGE               a message to the box's object (or a
+                                          patcher), or to its inlet INLET; a message
+                                          of numbers alone is int, float or list
+  attr NAME ATTRIBUTE = [ATOM...]         set an attribute
+  attr NAME ATTRIBUTE                     read it
+  dblclick BOX       assist BOX inlet|outlet INDEX
+  delete BOX         rename BOX VARNAME ("" clears)
+  title PATCHER T    notify BOX MESSAGE (the box tells its clients)
+  service [all]                           run the host's queued and deferred work
+                                          once (or until none is left)
+  context TYPE       context end          open or close an event context
+  fail N             fail every           fail off
+                                          the Nth allocation from now fails,
+                                          every one fails, none fails
+Atoms
+  7  -3              integers (64 bits)
+  2.5  5.  1e3       floats
+  foo  "two words"   symbols; quote one that looks like a number: "5"
+  &NAME              the object of box NAME (or patcher NAME)
+  <N>                an atom of type code N, value 0
+Test and narration
+  say TEXT           a heading in the transcript (TEXT as written)
+  expect LINE        LINE as written, with no comment
+  expect nothing
+      A run of expect lines is a block: together they must equal, in order,
+      the lines that the statements since the previous block wrote.
+
+The transcript has a header line for each statement ("> send fwd set 5")
+followed by what it caused, indented, in this order of kinds:
+  attr: / assist: / service: / result: / not created:   the statement's own answer
+  deliver: RECEIVER in N: MESSAGE [forwarded]  a message that reached a stock object
+                                          ("itself" for a patcher object; [forwarded]
+                                          while a forwarded-message context was open)
+  console: SOURCE: TEXT                   a console line ("error" when unattributed)
+  show: BOX          modified: PATCHER     a box shown, a patcher marked modified
+  misuse: TEXT       problem: TEXT        the host API used wrongly, and what the
+                                          strict host finds wrong at the end
+With --trace, "trace:" lines add the module's host calls in order.
+
+Example
+  patcher main
+  box target recorder 4 @name target      # a stock recorder with four inlets
+  box fwd veskforward target              # forwards to the box named "target"
+  send fwd set 5
+  expect deliver: target in 0: set 5 [forwarded]
+  send fwd in3 7                          # inlet 3, the atoms make the message
+  expect deliver: target in 3: int 7 [forwarded]
+  send fwd in3                            # no atoms: dropped silently
+  expect nothing
+)";
 }
 
 }  // namespace runner

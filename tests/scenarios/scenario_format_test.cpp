@@ -1,0 +1,394 @@
+// The scenario format's reader and checker: what each statement reads as,
+// how words, quotes and atoms are read, and that every mistake is refused
+// with its file, line and what is wrong.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace runner {
+// Atoms print in test failures as the scenario word that they read from.
+void PrintTo(const AtomSpec &a, std::ostream *os) { *os << format_atom(a); }
+}  // namespace runner
+
+namespace {
+
+using runner::AtomKind;
+using runner::AtomSpec;
+
+runner::Scenario good(std::string_view text) {
+    runner::ParseResult r = runner::parse(text, "t.scn");
+    std::string all;
+    for (const runner::Error &e : r.errors) all += e.text() + "\n";
+    EXPECT_TRUE(r.ok()) << all;
+    return r.scenario;
+}
+
+// The errors of a scenario that must be refused.
+std::vector<runner::Error> bad(std::string_view text) {
+    runner::ParseResult r = runner::parse(text, "t.scn");
+    EXPECT_FALSE(r.ok()) << "accepted: " << text;
+    return r.errors;
+}
+
+template <typename T>
+const T &action(const runner::Scenario &s, size_t k) {
+    EXPECT_LT(k, s.statements.size());
+    const T *a = std::get_if<T>(&s.statements.at(k).action);
+    EXPECT_NE(a, nullptr) << "statement " << k << " is of another kind: " << s.statements.at(k).source;
+    static const T none{};
+    return a ? *a : none;
+}
+
+AtomSpec sym(std::string t) { return AtomSpec{AtomKind::Symbol, 0, 0.0, std::move(t), 0}; }
+AtomSpec num(int64_t n) { return AtomSpec{AtomKind::Int, n, 0.0, {}, 0}; }
+AtomSpec flt(double f) { return AtomSpec{AtomKind::Float, 0, f, {}, 0}; }
+
+// ----------------------------------------------------------------- atoms --
+
+TEST(ScenarioAtoms, WordsReadAsTheirKind) {
+    struct Case {
+        const char *word;
+        bool quoted;
+        AtomSpec want;
+    };
+    const Case cases[] = {
+        {"7", false, num(7)},
+        {"-3", false, num(-3)},
+        {"+4", false, num(4)},
+        {"9223372036854775807", false, num(INT64_MAX)},
+        {"-9223372036854775808", false, num(INT64_MIN)},
+        {"2.5", false, flt(2.5)},
+        {"5.", false, flt(5.0)},
+        {"-.5", false, flt(-0.5)},
+        {"1e3", false, flt(1000.0)},
+        {"1E-2", false, flt(0.01)},
+        {"1e-400", false, flt(0.0)},
+        {"foo", false, sym("foo")},
+        {"in3", false, sym("in3")},
+        {"-", false, sym("-")},
+        {"+-5", false, sym("+-5")},
+        {"1.2.3", false, sym("1.2.3")},
+        {"1e", false, sym("1e")},
+        {"inf", false, sym("inf")},
+        {"5", true, sym("5")},
+        {"", true, sym("")},
+        {"&x", true, sym("&x")},
+        {"&target", false, AtomSpec{AtomKind::Object, 0, 0.0, "target", 0}},
+        {"&h[2]", false, AtomSpec{AtomKind::Object, 0, 0.0, "h[2]", 0}},
+        {"<9>", false, AtomSpec{AtomKind::Typed, 0, 0.0, {}, 9}},
+        {"<0>", false, AtomSpec{AtomKind::Typed, 0, 0.0, {}, 0}},
+    };
+    for (const Case &c : cases) {
+        AtomSpec got;
+        std::string why;
+        ASSERT_TRUE(runner::parse_atom(c.word, c.quoted, &got, &why)) << c.word << ": " << why;
+        EXPECT_EQ(got, c.want) << c.word << " read as " << runner::format_atom(got);
+    }
+}
+
+TEST(ScenarioAtoms, MalformedWordsAreRefusedWithTheReason) {
+    struct Case {
+        const char *word;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"9223372036854775808", "does not fit in 64 bits"},
+        {"-9223372036854775809", "does not fit in 64 bits"},
+        {"1e999", "too large"},
+        {"&", "not an object reference"},
+        {"&9x", "not an object reference"},
+        {"<x>", "not a typed atom"},
+        {"<40000>", "not a typed atom"},
+        {"<-1>", "not a typed atom"},
+        {"<3", "not a typed atom"},
+    };
+    for (const Case &c : cases) {
+        AtomSpec got;
+        std::string why;
+        EXPECT_FALSE(runner::parse_atom(c.word, false, &got, &why)) << c.word;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.word << ": " << why;
+    }
+}
+
+TEST(ScenarioAtoms, FormattedAtomsReadBackAsThemselves) {
+    const AtomSpec atoms[] = {
+        num(0), num(-12), flt(5.0), flt(-0.0), flt(0.1), flt(1e300), flt(5e-324),
+        sym("plain"), sym(""), sym("two words"), sym("5"), sym("2.5"), sym("1e3"), sym("q\"uote"),
+        sym("back\\slash"), sym("&ref"), sym("<9>"), sym("#P"), sym("@name"), sym("1e999"),
+        AtomSpec{AtomKind::Object, 0, 0.0, "box1", 0}, AtomSpec{AtomKind::Typed, 0, 0.0, {}, 77},
+    };
+    for (const AtomSpec &a : atoms) {
+        // Read the formatted word back through a whole statement, as a user
+        // writing the transcript's text into a scenario would.
+        std::string word = runner::format_atom(a);
+        runner::Scenario s = good("patcher p\nbox box1 recorder\nbox r recorder " + word + "\n");
+        const auto &box = action<runner::NewBox>(s, 2);
+        ASSERT_EQ(box.args.size(), 1u) << word;
+        EXPECT_EQ(box.args[0], a) << word;
+    }
+    EXPECT_EQ(runner::format_float(5.0), "5.0");
+    EXPECT_EQ(runner::format_float(2.5), "2.5");
+    EXPECT_EQ(runner::quote_symbol("set"), "set");
+    EXPECT_EQ(runner::quote_symbol("7"), "\"7\"");
+    EXPECT_EQ(runner::quote_symbol("a \"b\""), "\"a \\\"b\\\"\"");
+}
+
+// ------------------------------------------------------------ statements --
+
+TEST(ScenarioStatements, BuildingStatements) {
+    runner::Scenario s = good(R"(# a patch
+patcher main @title doc @inlets 2
+box target recorder 4 @name target
+box fwd veskforward target extra 3   # only the first argument counts
+subpatcher sub @title fx @name s @inlets 1
+hoster voices 3 @title "voice.pat" @name v
+in voices[1]
+box inner value
+in sub
+box deep recorder
+)");
+    ASSERT_EQ(s.statements.size(), 9u);
+    const auto &p = action<runner::NewPatcher>(s, 0);
+    EXPECT_EQ(p.ref, "main");
+    EXPECT_EQ(p.title, "doc");
+    EXPECT_EQ(p.inlets, 2);
+    EXPECT_EQ(s.statements[0].line, 2);
+    EXPECT_EQ(s.statements[0].source, "patcher main @title doc @inlets 2");
+
+    const auto &target = action<runner::NewBox>(s, 1);
+    EXPECT_EQ(target.ref, "target");
+    EXPECT_EQ(target.classname, "recorder");
+    EXPECT_EQ(target.varname, "target");
+    EXPECT_EQ(target.args, std::vector<AtomSpec>{num(4)});
+
+    const auto &fwd = action<runner::NewBox>(s, 2);
+    EXPECT_EQ(fwd.varname, "");
+    EXPECT_EQ(fwd.args, (std::vector<AtomSpec>{sym("target"), sym("extra"), num(3)}));
+    EXPECT_EQ(s.statements[2].source, "box fwd veskforward target extra 3");
+
+    const auto &sub = action<runner::NewSubpatcher>(s, 3);
+    EXPECT_EQ(sub.ref, "sub");
+    EXPECT_EQ(sub.title, "fx");
+    EXPECT_EQ(sub.varname, "s");
+    EXPECT_EQ(sub.inlets, 1);
+
+    const auto &h = action<runner::NewHoster>(s, 4);
+    EXPECT_EQ(h.ref, "voices");
+    EXPECT_EQ(h.count, 3);
+    EXPECT_EQ(h.title, "voice.pat");
+    EXPECT_EQ(h.varname, "v");
+
+    EXPECT_EQ(action<runner::EnterPatcher>(s, 5).ref, "voices[1]");
+    EXPECT_EQ(action<runner::EnterPatcher>(s, 7).ref, "sub");
+}
+
+TEST(ScenarioStatements, EventStatements) {
+    runner::Scenario s = good(R"(patcher p
+box r recorder 2
+box f veskforward r
+send f set 5 "two words" &r <9>
+send f 7
+send f 2.5
+send f 1 2 3
+send f &r
+send r:1 bang
+send f "5" x
+attr f send = other
+attr f send =
+attr f send
+dblclick f
+assist f inlet 3
+assist f outlet 1
+rename r ""
+rename r again
+title p "new title"
+notify r free
+service
+service all
+context 15
+context end
+fail 3
+fail every
+fail off
+delete f
+say now the "target" goes # this is all text
+)");
+    size_t k = 3;
+    const auto &set = action<runner::Send>(s, k++);
+    EXPECT_EQ(set.ref, "f");
+    EXPECT_EQ(set.inlet, -1);
+    EXPECT_EQ(set.selector, "set");
+    EXPECT_EQ(set.atoms, (std::vector<AtomSpec>{num(5), sym("two words"),
+                                                AtomSpec{AtomKind::Object, 0, 0.0, "r", 0},
+                                                AtomSpec{AtomKind::Typed, 0, 0.0, {}, 9}}));
+    // Numbers alone make int, float and list messages; so does an object.
+    const std::pair<const char *, size_t> implied[] = {{"int", 1}, {"float", 1}, {"list", 3}, {"list", 1}};
+    for (auto [selector, count] : implied) {
+        const auto &m = action<runner::Send>(s, k++);
+        EXPECT_EQ(m.selector, selector);
+        EXPECT_EQ(m.atoms.size(), count);
+    }
+    const auto &to_inlet = action<runner::Send>(s, k++);
+    EXPECT_EQ(to_inlet.ref, "r");
+    EXPECT_EQ(to_inlet.inlet, 1);
+    EXPECT_EQ(to_inlet.selector, "bang");
+    EXPECT_TRUE(to_inlet.atoms.empty());
+    const auto &quoted_selector = action<runner::Send>(s, k++);
+    EXPECT_EQ(quoted_selector.selector, "5");
+    EXPECT_EQ(quoted_selector.atoms, std::vector<AtomSpec>{sym("x")});
+
+    const auto &aset = action<runner::AttrSet>(s, k++);
+    EXPECT_EQ(aset.name, "send");
+    EXPECT_EQ(aset.atoms, std::vector<AtomSpec>{sym("other")});
+    EXPECT_TRUE(action<runner::AttrSet>(s, k++).atoms.empty());
+    EXPECT_EQ(action<runner::AttrGet>(s, k++).name, "send");
+    EXPECT_EQ(action<runner::DoubleClick>(s, k++).ref, "f");
+    const auto &ain = action<runner::Assist>(s, k++);
+    EXPECT_TRUE(ain.inlet);
+    EXPECT_EQ(ain.index, 3);
+    EXPECT_FALSE(action<runner::Assist>(s, k++).inlet);
+    EXPECT_EQ(action<runner::RenameBox>(s, k++).varname, "");
+    EXPECT_EQ(action<runner::RenameBox>(s, k++).varname, "again");
+    EXPECT_EQ(action<runner::SetTitle>(s, k++).title, "new title");
+    EXPECT_EQ(action<runner::Notify>(s, k++).message, "free");
+    EXPECT_FALSE(action<runner::Service>(s, k++).all);
+    EXPECT_TRUE(action<runner::Service>(s, k++).all);
+    EXPECT_EQ(action<runner::BeginContext>(s, k++).type, 15);
+    action<runner::EndContext>(s, k++);
+    const auto &nth = action<runner::FailAllocations>(s, k++);
+    EXPECT_EQ(nth.mode, runner::FailAllocations::Mode::Nth);
+    EXPECT_EQ(nth.n, 3u);
+    EXPECT_EQ(action<runner::FailAllocations>(s, k++).mode, runner::FailAllocations::Mode::Every);
+    EXPECT_EQ(action<runner::FailAllocations>(s, k++).mode, runner::FailAllocations::Mode::Off);
+    EXPECT_EQ(action<runner::DeleteBox>(s, k++).ref, "f");
+    EXPECT_EQ(action<runner::Say>(s, k++).text, "now the \"target\" goes # this is all text");
+    EXPECT_EQ(k, s.statements.size());
+}
+
+TEST(ScenarioStatements, ExpectLinesFormBlocksUntilAnotherStatement) {
+    runner::Scenario s = good(R"(patcher p
+box r recorder
+send r bang
+expect deliver: r in 0: bang
+   # a comment and a blank line do not end a block
+
+expect console: f: "this" has no inlets, must use 'inx'   # kept
+say between
+expect nothing
+send r bang
+expect deliver: r in 0: bang
+)");
+    ASSERT_EQ(s.statements.size(), 8u);
+    const auto &first = action<runner::Expect>(s, 3);
+    ASSERT_EQ(first.lines.size(), 2u);
+    EXPECT_EQ(first.lines[0].line, 4);
+    EXPECT_EQ(first.lines[0].text, "deliver: r in 0: bang");
+    EXPECT_EQ(first.lines[1].line, 7);
+    EXPECT_EQ(first.lines[1].text, "console: f: \"this\" has no inlets, must use 'inx'   # kept");
+    EXPECT_TRUE(action<runner::Expect>(s, 5).lines.empty());
+    EXPECT_EQ(action<runner::Expect>(s, 7).lines.size(), 1u);
+}
+
+TEST(ScenarioStatements, DeletedNamesCanBeMadeAgainAndHostedPatchersAreNamedByIndex) {
+    runner::Scenario s = good(R"(patcher p
+box target recorder
+delete target
+box target recorder 4 @name target
+hoster h 2
+in h[0]
+box a recorder
+in p
+delete h
+hoster h 1
+in h[0]
+)");
+    EXPECT_EQ(action<runner::NewBox>(s, 3).args, std::vector<AtomSpec>{num(4)});
+}
+
+// ---------------------------------------------------------------- errors --
+
+struct BadCase {
+    const char *text;
+    int line;
+    const char *what;
+};
+
+TEST(ScenarioErrors, EachMistakeNamesFileLineAndWhat) {
+    const BadCase cases[] = {
+        {"patcher p\nsned f bang\n", 2, "unknown statement 'sned'"},
+        {"box r recorder\n", 1, "no patcher to put it in yet"},
+        {"patcher p\n\nsend nobody bang\n", 3, "no patcher or box is called 'nobody'"},
+        {"patcher p\nbox r recorder\nbox r value\n", 3, "'r' is defined already, on line 2"},
+        {"patcher p\nbox r recorder\ndelete r\nsend r bang\n", 4, "'r' was deleted on line 3"},
+        {"patcher p\nsubpatcher s\nin s\nbox r recorder\nin p\ndelete s\nsend r 1\n", 7,
+         "'r' was deleted on line 6"},
+        {"patcher p\nhoster h 2\ndelete h\nin h[1]\n", 4, "'h[1]' was deleted on line 3"},
+        {"patcher p\nhoster h 2\nin h[2]\n", 3, "no patcher or box is called 'h[2]'"},
+        {"patcher p\nsubpatcher s\nin s\ndelete s\nbox r recorder\n", 5,
+         "the current patcher 's' was deleted on line 4"},
+        {"patcher p\nbox r recorder\nin r\n", 3, "'r' is a box, not a patcher"},
+        {"patcher p\ndblclick p\n", 2, "'p' is a patcher, not a box"},
+        {"patcher p\nbox f veskforward x @send y\n", 2, "unknown option '@send'"},
+        {"patcher p\nbox f veskforward x @name\n", 2, "option '@name' needs a value"},
+        {"patcher p\nbox f veskforward @name a @name b\n", 2, "option '@name' is given twice"},
+        {"patcher p\nbox f veskforward @name a extra\n", 2, "unexpected 'extra' among the options"},
+        {"patcher p @inlets 65\n", 1, "@inlets must be a whole number from 0 to 64"},
+        {"patcher p\nhoster h 0\n", 2, "the number of hosted patchers must be a whole number from 1"},
+        {"patcher p\nbox r recorder\nsend r\n", 3, "expected: send NAME[:INLET] MESSAGE"},
+        {"patcher p\nbox r recorder\nsend r:x bang\n", 3, "the inlet in 'r:x' must be a number"},
+        {"patcher p\nbox r recorder\nsend r:-1 bang\n", 3, "the inlet in 'r:-1' must be a number"},
+        {"patcher p\nbox r recorder\nsend r set &ghost\n", 3, "no patcher or box is called 'ghost'"},
+        {"patcher p\nbox r recorder\nsend r 99999999999999999999\n", 3, "does not fit in 64 bits"},
+        {"patcher p\nbox r recorder\nattr r level 5\n", 3, "expected: attr NAME ATTRIBUTE"},
+        {"patcher p\nbox r recorder\nassist r middle 0\n", 3, "'inlet' or an 'outlet', not 'middle'"},
+        {"patcher p\nbox r recorder\nassist r inlet x\n", 3, "the index must be a whole number"},
+        {"patcher p\nservice twice\n", 2, "expected: service [all]"},
+        {"patcher p\nfail 0\n", 2, "the allocation to fail must be a whole number from 1"},
+        {"patcher p\ncontext\n", 2, "expected: context TYPE or context end"},
+        {"patcher p\nexpect\n", 2, "expect needs a transcript line, or 'nothing'"},
+        {"patcher p\nexpect nothing\nexpect show: x\n", 3, "'expect nothing' cannot share a block"},
+        {"patcher p\nexpect show: x\nexpect nothing\n", 3, "'expect nothing' cannot share a block"},
+        {"patcher 9p\n", 1, "'9p' cannot name a patcher or box"},
+        {"patcher p\nbox \"a b\" recorder\n", 2, "'a b' cannot name a patcher or box"},
+        {"patcher p\nbox r recorder \"unclosed\n", 2, "quoted word is not closed"},
+        {"patcher p\nbox r recorder \"a\"b\n", 2, "a quoted word must be followed by a blank"},
+        {"patcher p\nbox r recorder a\"b\"\n", 2, "a '\"' inside a word"},
+        {"patcher p\nbox r recorder \"a\\nb\"\n", 2, "unknown escape in quoted word"},
+        {"# nothing but a comment\n", 1, "the scenario is empty"},
+    };
+    for (const BadCase &c : cases) {
+        std::vector<runner::Error> errors = bad(c.text);
+        ASSERT_FALSE(errors.empty()) << c.text;
+        EXPECT_EQ(errors[0].file, "t.scn");
+        EXPECT_EQ(errors[0].line, c.line) << c.text << "\n-> " << errors[0].text();
+        EXPECT_NE(errors[0].what.find(c.what), std::string::npos) << c.text << "\n-> " << errors[0].text();
+        EXPECT_EQ(errors[0].text().rfind("t.scn:" + std::to_string(c.line) + ": ", 0), 0u);
+    }
+}
+
+TEST(ScenarioErrors, EveryMistakeOfAFileIsReportedInLineOrder) {
+    std::vector<runner::Error> errors = bad(R"(patcher p
+box r recorder
+send ghost bang
+frobnicate
+box r value
+send r "open
+send r bang
+)");
+    std::vector<int> lines;
+    for (const runner::Error &e : errors) lines.push_back(e.line);
+    EXPECT_EQ(lines, (std::vector<int>{3, 4, 5, 6}));
+}
+
+TEST(ScenarioErrors, CrLfLineEndsAndAMissingLastNewlineAreFine) {
+    runner::Scenario s = good("patcher p\r\nbox r recorder\r\nexpect deliver: r in 0: bang\r\nsend r bang");
+    ASSERT_EQ(s.statements.size(), 4u);
+    EXPECT_EQ(action<runner::Expect>(s, 2).lines[0].text, "deliver: r in 0: bang");
+    EXPECT_EQ(s.statements[3].line, 4);
+    EXPECT_EQ(action<runner::Send>(s, 3).selector, "bang");
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// orvorun: builds patches from scenario files in the simulated host, with
+// the project's modules loaded, and prints what happens.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orvosim/world.h"
+#include "run.h"
+#include "scenario.h"
+
+namespace {
+
+// Exit codes.
+enum Exit : int {
+    EXIT_OK = 0,
+    EXIT_EXPECTATION = 1,  // an expectation or the strict host's checks failed
+    EXIT_BAD_INPUT = 2,    // usage, or a scenario that cannot be read or run
+    EXIT_MODULE = 3,       // a module could not be loaded
+};
+
+struct Options {
+    bool help = false;
+    bool trace = false;
+    bool check_only = false;
+    std::vector<std::string> modules;
+    std::string expect_file;
+    std::vector<std::string> scenarios;
+};
+
+constexpr const char *usage_line =
+    "usage: orvorun [--trace] [--module PATH]... [--check] [--expect-file FILE] SCENARIO...";
+
+void print_help() {
+    std::cout << usage_line << "\n\n"
+              << "Runs each scenario against the simulated Orvo host and prints its transcript.\n\n"
+              << "  --module PATH       load another module too (repeatable); the project's\n"
+              << "                      veskforward is loaded unless a module of the same\n"
+              << "                      file name is given\n"
+              << "  --trace             add the calls between the modules and the host\n"
+              << "  --check             only read and check the scenarios\n"
+              << "  --expect-file FILE  the transcript that the one scenario must print;\n"
+              << "                      without it, SCENARIO's sibling NAME.expected is used\n"
+              << "                      when it exists\n"
+              << "  --help              this text\n\n"
+              << "Exit codes: 0 ok, 1 an expectation failed, 2 bad input or usage,\n"
+              << "3 a module could not be loaded.\n\n"
+              << runner::format_text();
+}
+
+bool parse_options(int argc, char **argv, Options *o, std::string *why) {
+    for (int k = 1; k < argc; ++k) {
+        std::string_view a = argv[k];
+        auto value = [&](std::string *into) {
+            if (k + 1 >= argc) {
+                *why = std::string(a) + " needs a value";
+                return false;
+            }
+            *into = argv[++k];
+            return true;
+        };
+        if (a == "--help" || a == "-h") {
+            o->help = true;
+        } else if (a == "--trace") {
+            o->trace = true;
+        } else if (a == "--check") {
+            o->check_only = true;
+        } else if (a == "--module") {
+            std::string path;
+            if (!value(&path)) return false;
+            o->modules.push_back(path);
+        } else if (a == "--expect-file") {
+            if (!value(&o->expect_file)) return false;
+        } else if (a.size() > 1 && a.front() == '-') {
+            *why = "unknown option " + std::string(a);
+            return false;
+        } else {
+            o->scenarios.emplace_back(a);
+        }
+    }
+    if (o->help) return true;
+    if (o->scenarios.empty()) {
+        *why = "no scenario given";
+        return false;
+    }
+    if (!o->expect_file.empty() && o->scenarios.size() != 1) {
+        *why = "--expect-file goes with exactly one scenario";
+        return false;
+    }
+    return true;
+}
+
+bool read_file(const std::string &path, std::string *text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return !in.bad();
+}
+
+std::filesystem::path executable_dir(const char *argv0) {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || self.empty()) self = std::filesystem::absolute(argv0, ec);
+    return self.parent_path();
+}
+
+#if defined(ORVORUN_MODULE_FILE_NAME)
+constexpr const char *module_file_name = ORVORUN_MODULE_FILE_NAME;
+#elif defined(_WIN32)
+constexpr const char *module_file_name = "veskforward.dll";
+#else
+constexpr const char *module_file_name = "veskforward.so";
+#endif
+
+// The modules to load: the default one (next to the executable, as
+// installed, else where the build put it) and those named with --module.
+bool module_paths(const Options &o, const char *argv0, std::vector<std::string> *paths,
+                  std::string *why) {
+    bool replaced = false;
+    for (const std::string &m : o.modules) {
+        replaced = replaced || std::filesystem::path(m).filename() == module_file_name;
+    }
+    if (!replaced) {
+        std::vector<std::filesystem::path> candidates{executable_dir(argv0) / module_file_name};
+#if defined(ORVORUN_DEFAULT_MODULE)
+        candidates.emplace_back(ORVORUN_DEFAULT_MODULE);
+#endif
+        bool found = false;
+        for (const auto &c : candidates) {
+            std::error_code ec;
+            if (!found && std::filesystem::is_regular_file(c, ec)) {
+                paths->push_back(c.string());
+                found = true;
+            }
+        }
+        if (!found && o.modules.empty()) {
+            *why = std::string(module_file_name) + " was not found";
+            for (const auto &c : candidates) *why += (c == candidates.front() ? " at " : " or ") + c.string();
+            *why += "; name a module with --module PATH";
+            return false;
+        }
+    }
+    paths->insert(paths->end(), o.modules.begin(), o.modules.end());
+    return true;
+}
+
+std::string expected_path(const Options &o, const std::string &scenario) {
+    if (!o.expect_file.empty()) return o.expect_file;
+    std::filesystem::path p(scenario);
+    p.replace_extension(".expected");
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec) ? p.string() : std::string();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// Compares a transcript with an expected one; reports the first difference.
+bool matches_expected(const std::string &transcript, const std::string &path,
+                      const std::string &scenario) {
+    std::string text;
+    if (!read_file(path, &text)) {
+        std::cerr << "orvorun: cannot read " << path << "\n";
+        return false;
+    }
+    std::vector<std::string> want = lines_of(text), got = lines_of(transcript);
+    for (size_t k = 0; k < std::max(want.size(), got.size()); ++k) {
+        if (k < want.size() && k < got.size() && want[k] == got[k]) continue;
+        std::cerr << scenario << ": the transcript differs from " << path << " at line " << k + 1
+                  << "\n  expected: " << (k < want.size() ? want[k] : "(end of transcript)")
+                  << "\n  got:      " << (k < got.size() ? got[k] : "(end of transcript)") << "\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    std::string why;
+    if (!parse_options(argc, argv, &o, &why)) {
+        std::cerr << "orvorun: " << why << "\n" << usage_line << "\n(orvorun --help describes the format)\n";
+        return EXIT_BAD_INPUT;
+    }
+    if (o.help) {
+        print_help();
+        return EXIT_OK;
+    }
+
+    // Every scenario is read and checked before anything runs.
+    std::vector<runner::Scenario> scenarios;
+    bool bad = false;
+    for (const std::string &path : o.scenarios) {
+        std::string text;
+        if (!read_file(path, &text)) {
+            std::cerr << "orvorun: cannot read " << path << "\n";
+            bad = true;
+            continue;
+        }
+        runner::ParseResult parsed = runner::parse(text, path);
+        for (const runner::Error &e : parsed.errors) std::cerr << e.text() << "\n";
+        bad = bad || !parsed.ok();
+        scenarios.push_back(std::move(parsed.scenario));
+    }
+    if (bad) return EXIT_BAD_INPUT;
+    if (o.check_only) {
+        for (const runner::Scenario &s : scenarios) {
+            std::cout << s.file << ": ok, " << s.statements.size() << " statements\n";
+        }
+        return EXIT_OK;
+    }
+
+    std::vector<std::string> modules;
+    if (!module_paths(o, argv[0], &modules, &why)) {
+        std::cerr << "orvorun: " << why << "\n";
+        return EXIT_MODULE;
+    }
+    for (const std::string &m : modules) {
+        if (!sim::load_module(m, &why)) {
+            std::cerr << "orvorun: cannot load module " << m << ": " << why << "\n";
+            return EXIT_MODULE;
+        }
+    }
+
+    int exit_code = EXIT_OK;
+    runner::RunOptions run_options;
+    run_options.trace = o.trace;
+    for (const runner::Scenario &s : scenarios) {
+        if (scenarios.size() > 1) std::cout << "== " << s.file << "\n";
+        runner::RunResult r = runner::run(s, run_options);
+        std::cout << runner::transcript_text(r.transcript, o.trace);
+        if (scenarios.size() > 1) std::cout << "\n";
+        std::cout.flush();
+        for (const runner::Error &e : r.failures) std::cerr << e.text() << "\n";
+        for (const runner::Error &e : r.input_errors) std::cerr << e.text() << "\n";
+        if (!r.input_errors.empty()) {
+            exit_code = EXIT_BAD_INPUT;
+            continue;
+        }
+        bool good = r.failures.empty();
+        std::string expected = expected_path(o, s.file);
+        if (!expected.empty()) good = matches_expected(runner::transcript_text(r.transcript, false), expected, s.file) && good;
+        if (!good && exit_code == EXIT_OK) exit_code = EXIT_EXPECTATION;
+    }
+    return exit_code;
+}

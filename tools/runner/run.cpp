@@ -1,0 +1,448 @@
+#include "run.h"
+
+#include <algorithm>
+#include <map>
+#include <type_traits>
+
+#include "host/host.h"
+#include "orvosim/world.h"
+
+namespace runner {
+
+namespace {
+
+// What a scenario name stands for in the running world. A box of a
+// subpatcher has both a box and a patcher; a top-level or hosted patcher has
+// no box.
+struct Handle {
+    Box *box = nullptr;
+    Patcher *patcher = nullptr;
+    std::string container;  // the ref of the patcher or hoster that holds it
+};
+
+std::string plural(int n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+class Runner {
+public:
+    Runner(const Scenario &scenario, const RunOptions &options)
+        : scenario_(scenario), options_(options) {}
+
+    RunResult run() {
+        // A fresh world, whatever an earlier scenario left.
+        sim::reset();
+        sim::set_misuse_handler([this](const std::string &what) { misuses_.push_back(what); });
+        if (options_.trace) {
+            sim::set_tracer([this](const std::string &call) {
+                result_.transcript.push_back({TranscriptLine::Kind::Trace, "trace: " + call});
+            });
+        }
+        for (const Statement &st : scenario_.statements) {
+            line_ = st.line;
+            if (const auto *e = std::get_if<Expect>(&st.action)) {
+                check(*e);
+                continue;
+            }
+            if (const auto *s = std::get_if<Say>(&st.action)) {
+                header("");
+                header("-- " + s->text);
+                continue;
+            }
+            header("> " + st.source);
+            bool went_on = std::visit([this](const auto &a) { return act(a); }, st.action);
+            collect();
+            if (!went_on) break;
+        }
+        finish();
+        return std::move(result_);
+    }
+
+private:
+    // ---------------------------------------------------------- output --
+
+    void header(std::string text) {
+        result_.transcript.push_back({TranscriptLine::Kind::Header, std::move(text)});
+    }
+    void out(std::string text) {
+        pending_.push_back(text);
+        result_.transcript.push_back({TranscriptLine::Kind::Output, std::move(text)});
+    }
+    void fail(int line, std::string what) {
+        result_.failures.push_back(Error{scenario_.file, line, std::move(what)});
+    }
+    bool refuse(std::string what) {
+        result_.input_errors.push_back(Error{scenario_.file, line_, std::move(what)});
+        return false;
+    }
+
+    std::string name_of(const void *p) const {
+        auto it = names_.find(p);
+        return it != names_.end() ? it->second : sim::label(p);
+    }
+
+    std::string atom_text(const Atom &a) const {
+        switch (a.a_type) {
+        case ATOM_LONG: return std::to_string(a.a_w.w_long);
+        case ATOM_FLOAT: return format_float(a.a_w.w_float);
+        case ATOM_SYM:
+            return a.a_w.w_sym ? quote_symbol(a.a_w.w_sym->s_name ? a.a_w.w_sym->s_name : "")
+                               : std::string("<null symbol>");
+        case ATOM_OBJ: {
+            auto it = names_.find(a.a_w.w_obj);
+            return it != names_.end() ? "&" + it->second : sim::to_string(a);
+        }
+        default: return "<" + std::to_string(a.a_type) + ">";
+        }
+    }
+
+    std::string message_text(std::string_view selector, const sim::Atoms &atoms) const {
+        std::string s = quote_symbol(selector);
+        for (const Atom &a : atoms) s += " " + atom_text(a);
+        return s;
+    }
+
+    // Everything the world logged during the statement, in a fixed order of
+    // kinds: deliveries, console, shown boxes, modified patchers, misuse.
+    void collect() {
+        for (const sim::Delivery &d : sim::deliveries()) {
+            std::string where = d.inlet < 0 ? " itself" : " in " + std::to_string(d.inlet);
+            std::string line = "deliver: " + d.receiver + where + ": " + message_text(d.selector, d.atoms);
+            for (int32_t type : d.contexts) {
+                line += type == EVENTCONTEXT_FORWARDED ? " [forwarded]"
+                                                       : " [context " + std::to_string(type) + "]";
+            }
+            out(std::move(line));
+        }
+        for (const sim::ConsoleLine &c : sim::console()) {
+            out("console: " + (c.source ? c.source_label : std::string("error")) + ": " + c.text);
+        }
+        for (Box *b : sim::shown_boxes()) out("show: " + name_of(b));
+        for (Patcher *p : sim::dirty_marks()) out("modified: " + name_of(p));
+        for (std::string &m : misuses_) {
+            out("misuse: " + m);
+            fail(line_, "the host reports misuse: " + m);
+            reported_.push_back(m);
+        }
+        misuses_.clear();
+        sim::clear_deliveries();
+        sim::clear_console();
+        sim::clear_marks();
+    }
+
+    // Compares an expect block with the output lines since the last block.
+    void check(const Expect &e) {
+        if (e.lines.empty()) {
+            for (const std::string &got : pending_) fail(line_, "expected nothing, but got: " + got);
+        }
+        size_t k = 0;
+        for (; k < e.lines.size(); ++k) {
+            if (k >= pending_.size()) {
+                fail(e.lines[k].line, "expected: " + e.lines[k].text + "\n  but nothing more came");
+            } else if (pending_[k] != e.lines[k].text) {
+                fail(e.lines[k].line, "expected: " + e.lines[k].text + "\n  but got:  " + pending_[k]);
+            }
+        }
+        for (; k < pending_.size(); ++k) {
+            fail(e.lines.back().line, "not expected: " + pending_[k]);
+        }
+        pending_.clear();
+    }
+
+    // Tears the world down and reports what the strict host found wrong
+    // then; misuse that was written where it happened is not repeated.
+    void finish() {
+        collect();
+        sim::set_tracer(nullptr);
+        std::vector<std::string> problems = sim::reset();
+        sim::set_misuse_handler(nullptr);
+        bool headed = false;
+        for (const std::string &p : problems) {
+            bool seen = std::any_of(reported_.begin(), reported_.end(), [&](const std::string &m) {
+                return p.find(m) != std::string::npos;
+            });
+            if (seen) continue;
+            if (!headed) header("> end");
+            headed = true;
+            out("problem: " + p);
+            fail(line_, "the host found a problem at the end: " + p);
+        }
+        sim::clear_faults();
+    }
+
+    // ---------------------------------------------------------- handles --
+
+    void name(const void *p, const std::string &ref) {
+        names_[p] = ref;
+        sim::set_label(p, ref);
+    }
+
+    void keep(const std::string &ref, Handle h) {
+        if (h.box) name(h.box, ref);
+        if (h.box && sim::object_of(h.box)) name(sim::object_of(h.box), ref);
+        if (h.patcher) name(h.patcher, ref);
+        handles_[ref] = std::move(h);
+    }
+
+    // Forgets a deleted box and everything that was inside it.
+    void forget(const std::string &ref) {
+        std::vector<std::string> gone{ref};
+        for (size_t k = 0; k < gone.size(); ++k) {
+            for (const auto &[r, h] : handles_) {
+                if (h.container == gone[k]) gone.push_back(r);
+            }
+        }
+        for (const std::string &r : gone) {
+            for (auto it = names_.begin(); it != names_.end();) {
+                it = it->second == r ? names_.erase(it) : std::next(it);
+            }
+            handles_.erase(r);
+        }
+    }
+
+    // The handle of a ref that the checker let through; null when the world
+    // did not make it (the run then stops with an input error).
+    const Handle *find(const std::string &ref) {
+        auto it = handles_.find(ref);
+        if (it == handles_.end()) {
+            refuse("'" + ref + "' does not exist: its creation failed earlier");
+            return nullptr;
+        }
+        return &it->second;
+    }
+
+    // The receiver of messages and attributes: a box's object, or a patcher.
+    void *object(const Handle &h) const {
+        return h.box ? static_cast<void *>(sim::object_of(h.box)) : static_cast<void *>(h.patcher);
+    }
+
+    bool atoms(const std::vector<AtomSpec> &specs, sim::Atoms *out_atoms) {
+        for (const AtomSpec &a : specs) {
+            switch (a.kind) {
+            case AtomKind::Int: out_atoms->push_back(sim::atom(a.i)); break;
+            case AtomKind::Float: out_atoms->push_back(sim::atom(a.f)); break;
+            case AtomKind::Symbol: out_atoms->push_back(sim::atom(a.text.c_str())); break;
+            case AtomKind::Typed: out_atoms->push_back(sim::atom_typed(a.type)); break;
+            case AtomKind::Object: {
+                const Handle *h = find(a.text);
+                if (!h) return false;
+                out_atoms->push_back(sim::atom_object(object(*h)));
+                break;
+            }
+            }
+        }
+        return true;
+    }
+
+    Patcher *current() {
+        auto it = handles_.find(current_);
+        return it == handles_.end() ? nullptr : it->second.patcher;
+    }
+
+    // --------------------------------------------------------- actions --
+    // Each returns false when the run cannot go on.
+
+    bool add_inlets(Patcher *p, int n) {
+        for (int k = 0; k < n; ++k) {
+            if (!sim::new_inlet_box(p)) return refuse("the host made no inlet box");
+        }
+        return true;
+    }
+
+    bool act(const NewPatcher &a) {
+        Patcher *p = sim::new_patcher(a.title);
+        if (!p) return refuse("the host made no patcher");
+        keep(a.ref, Handle{nullptr, p, {}});
+        current_ = a.ref;
+        return add_inlets(p, a.inlets);
+    }
+
+    bool act(const NewSubpatcher &a) {
+        Patcher *sub = nullptr;
+        Box *b = sim::new_subpatcher_box(current(), a.title, a.varname, &sub);
+        if (!b) return refuse("the host made no subpatcher");
+        keep(a.ref, Handle{b, sub, current_});
+        return add_inlets(sub, a.inlets);
+    }
+
+    bool act(const NewHoster &a) {
+        Box *b = sim::new_hoster_box(current(), a.count, a.title, a.varname);
+        if (!b) return refuse("the host made no hosting object");
+        keep(a.ref, Handle{b, nullptr, current_});
+        for (int k = 0; k < a.count; ++k) {
+            Patcher *p = sim::hoster_patcher(b, k);
+            if (!p) return refuse("the hosting object has no patcher " + std::to_string(k));
+            keep(a.ref + "[" + std::to_string(k) + "]", Handle{nullptr, p, a.ref});
+        }
+        return true;
+    }
+
+    bool act(const EnterPatcher &a) {
+        if (!find(a.ref)) return false;
+        current_ = a.ref;
+        return true;
+    }
+
+    bool act(const NewBox &a) {
+        sim::Atoms args;
+        if (!atoms(a.args, &args)) return false;
+        Box *b = sim::new_box(current(), a.classname, args, a.varname);
+        if (!b) {
+            out("not created: " + a.ref);
+            return true;
+        }
+        keep(a.ref, Handle{b, nullptr, current_});
+        return true;
+    }
+
+    bool act(const Send &a) {
+        const Handle *h = find(a.ref);
+        if (!h) return false;
+        sim::Atoms msg;
+        if (!atoms(a.atoms, &msg)) return false;
+        if (a.inlet < 0) {
+            if (h->box) {
+                sim::send(h->box, a.selector, msg);
+            } else {
+                sim::send(static_cast<void *>(h->patcher), a.selector, msg);
+            }
+            return true;
+        }
+        void *in = sim::inlet(object(*h), a.inlet);
+        if (!in) return refuse("'" + a.ref + "' has no inlet " + std::to_string(a.inlet));
+        sim::send(in, a.selector, msg);
+        return true;
+    }
+
+    bool act(const AttrSet &a) {
+        const Handle *h = find(a.ref);
+        if (!h) return false;
+        sim::Atoms values;
+        if (!atoms(a.atoms, &values)) return false;
+        HostErr err = sim::attr_set(object(*h), a.name, values);
+        if (err != HOST_OK) out("result: " + std::to_string(static_cast<int64_t>(err)));
+        return true;
+    }
+
+    bool act(const AttrGet &a) {
+        const Handle *h = find(a.ref);
+        if (!h) return false;
+        sim::Atoms values = sim::attr_get(object(*h), a.name);
+        std::string text = "attr: " + a.ref + " " + a.name + " =";
+        if (values.empty()) text += " (no atoms)";
+        for (const Atom &v : values) text += " " + atom_text(v);
+        out(std::move(text));
+        return true;
+    }
+
+    bool act(const DoubleClick &a) {
+        const Handle *h = find(a.ref);
+        if (!h) return false;
+        sim::dblclick(h->box);
+        return true;
+    }
+
+    bool act(const Assist &a) {
+        const Handle *h = find(a.ref);
+        if (!h) return false;
+        constexpr std::string_view untouched = "<untouched>";
+        std::string text = sim::assist(h->box, a.inlet ? 1 : 2, a.index, untouched);
+        out("assist: " + a.ref + (a.inlet ? " inlet " : " outlet ") + std::to_string(a.index) +
+            " = " + (text == untouched ? std::string("(untouched)") : text));
+        return true;
+    }
+
+    bool act(const DeleteBox &a) {
+        const Handle *h = find(a.ref);
+        if (!h) return false;
+        // The names stay until the deletion's own messages are logged, so
+        // that what the dying objects say is attributed to them.
+        sim::delete_box(h->box);
+        collect();
+        forget(a.ref);
+        return true;
+    }
+
+    bool act(const RenameBox &a) {
+        const Handle *h = find(a.ref);
+        if (!h) return false;
+        HostErr err = sim::rename_box(h->box, a.varname);
+        if (err != HOST_OK) out("result: " + std::to_string(static_cast<int64_t>(err)));
+        return true;
+    }
+
+    bool act(const SetTitle &a) {
+        const Handle *h = find(a.ref);
+        if (!h) return false;
+        sim::set_patcher_title(h->patcher, a.title);
+        return true;
+    }
+
+    bool act(const Notify &a) {
+        const Handle *h = find(a.ref);
+        if (!h) return false;
+        sim::notify_clients(h->box, gensym(a.message.c_str()), nullptr);
+        return true;
+    }
+
+    bool act(const Service &a) {
+        if (a.all) {
+            out("service: " + plural(sim::service_all(), "round", "rounds"));
+        } else {
+            out("service: " + plural(sim::service(), "task", "tasks"));
+        }
+        return true;
+    }
+
+    bool act(const BeginContext &a) {
+        sim::begin_context(a.type);
+        return true;
+    }
+
+    bool act(const EndContext &) {
+        sim::end_context();
+        return true;
+    }
+
+    bool act(const FailAllocations &a) {
+        switch (a.mode) {
+        case FailAllocations::Mode::Nth: sim::fail_nth_allocation(a.n); break;
+        case FailAllocations::Mode::Every: sim::fail_every_allocation(true); break;
+        case FailAllocations::Mode::Off: sim::clear_faults(); break;
+        }
+        return true;
+    }
+
+    bool act(const Say &) { return true; }
+    bool act(const Expect &) { return true; }
+
+    const Scenario &scenario_;
+    const RunOptions &options_;
+    RunResult result_;
+    int line_ = 0;
+    std::vector<std::string> pending_;   // output since the last expect block
+    std::vector<std::string> misuses_;   // reported by the host, not yet written
+    std::vector<std::string> reported_;  // misuse written already
+    std::map<std::string, Handle> handles_;
+    std::map<const void *, std::string> names_;
+    std::string current_;
+};
+
+}  // namespace
+
+RunResult run(const Scenario &scenario, const RunOptions &options) {
+    return Runner(scenario, options).run();
+}
+
+std::string transcript_text(const std::vector<TranscriptLine> &transcript, bool with_trace) {
+    std::string text;
+    for (const TranscriptLine &l : transcript) {
+        if (l.kind == TranscriptLine::Kind::Trace && !with_trace) continue;
+        if (l.kind != TranscriptLine::Kind::Header) text += "  ";
+        text += l.text;
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace runner
