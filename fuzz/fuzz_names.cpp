@@ -484,9 +484,11 @@ struct World {
         case 14:
             box_questions();
             break;
-        case 15:
-            (void)vlib_patcher_name(patcher(), in.byte() % 2);
+        case 15: {
+            Patcher *p = patcher();
+            (void)vlib_patcher_name(p, in.byte() % 2);
             break;
+        }
         default:
             if (Object *c = any_client()) {
                 if (in.byte() % 2) {
@@ -522,8 +524,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         w.keep_patcher(sim::new_patcher("top"), nullptr);
         if (in.byte() % 4 == 0) {
             // The host files boxes late, or never: the helper retries.
-            sim::set_box_filing(in.byte() % 2 ? sim::BoxFiling::Never : sim::BoxFiling::AfterServices,
-                                static_cast<int>(in.pick(14)));
+            const sim::BoxFiling mode =
+                in.byte() % 2 ? sim::BoxFiling::Never : sim::BoxFiling::AfterServices;
+            sim::set_box_filing(mode, static_cast<int>(in.pick(14)));
         }
         for (int steps = 0; !in.done() && steps < 2000; ++steps) {
             w.step();

@@ -172,7 +172,9 @@ struct World {
         case 1: {  // a subpatcher target, with inlets of its own
             Patcher *p = patcher();
             Patcher *sub = nullptr;
-            Box *b = sim::new_subpatcher_box(p, name(), name(), &sub);
+            const std::string own = name();
+            const std::string var = name();
+            Box *b = sim::new_subpatcher_box(p, own, var, &sub);
             keep(b, p, false);
             if (b != nullptr) {
                 keep_patcher(sub, b);
@@ -255,7 +257,10 @@ struct World {
             break;
         case 17: {  // a boxless hosted patcher and an attribute holder
             Patcher *p = patcher();
-            Box *h = sim::new_hoster_box(p, 1 + static_cast<int>(in.pick(3)), name(), name());
+            const int count = 1 + static_cast<int>(in.pick(3));
+            const std::string title = name();
+            const std::string var = name();
+            Box *h = sim::new_hoster_box(p, count, title, var);
             keep(h, p, false);
             if (h != nullptr) {
                 keep_patcher(sim::hoster_patcher(h, 0), h);
