@@ -54,8 +54,13 @@ for t in "${targets[@]}"; do
     work=$(mktemp -d "$build/fresh-$t.XXXXXX")
   fi
   mkdir -p "$work" "$build/artifacts/$t"
+  seeds=("fuzz/corpus/$t")
+  if [ "$t" = fuzz_scenario ]; then
+    # The project's own scenarios are seeds as well (read, never written).
+    for d in tests/scenarios examples; do [ -d "$d" ] && seeds+=("$d"); done
+  fi
   # shellcheck disable=SC2086
-  "$build/fuzz/$t" "$work" "fuzz/corpus/$t" \
+  "$build/fuzz/$t" "$work" "${seeds[@]}" \
     -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" ${FUZZ_ARGS:-} \
     >"$build/$t.log" 2>&1 &
