@@ -7,6 +7,7 @@
 // stock classes; their direct and forwarded variants log the same delivery.
 #include "cases.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -158,7 +159,7 @@ bool fail(std::string *why, std::string text)
 bool console_quiet(std::string *why)
 {
     if (sim::console().empty()) return true;
-    return fail(why, "console: " + sim::console().front().line());
+    return fail(why, "console: " + sim::console().front().text);
 }
 
 // A forwarding object in p whose target name is name, resolved by one
@@ -593,10 +594,12 @@ bool check_delivery(const Case &c, Fixture &fx, std::string *why)
         return target_sink->received == received + 1 || fail(why, "the sink received nothing");
     if (sim::deliveries().size() != logged + 1) return fail(why, "no delivery was logged");
     const sim::Delivery &d = sim::deliveries().back();
-    if (d.forwarded() != forwarded) return fail(why, "unexpected event context: " + d.text());
+    const bool in_forwarded =
+        std::find(d.contexts.begin(), d.contexts.end(), EVENTCONTEXT_FORWARDED) != d.contexts.end();
+    if (in_forwarded != forwarded) return fail(why, "unexpected event context at " + d.receiver);
     const MessageSpec &m = message_specs().at(static_cast<size_t>(c.param / 2));
     if (d.selector != m.direct_selector || d.atoms.size() != m.direct_atoms.size())
-        return fail(why, "unexpected delivery: " + d.text());
+        return fail(why, "unexpected delivery: " + d.selector + " at " + d.receiver);
     sim::clear_deliveries();
     return true;
 }
