@@ -85,6 +85,12 @@ TEST_F(ForwardTest, DoubleClickShowsTheBoxThatTheNameDesignatesNow)
     // Showing is not resolving: the object is still unattached.
     EXPECT_TRUE(sim::attachments_of(sim::object_of(fwd)).empty());
 
+    // A name that designates an attribute shows the box that carries it.
+    sim::clear_marks();
+    Box *hold = sim::new_box(patcher, "attrholder", {}, "hold");
+    sim::dblclick(forwarder_to("hold::level"));
+    EXPECT_EQ(sim::shown_boxes(), std::vector<Box *>{hold});
+
     sim::clear_marks();
     sim::dblclick(forwarder_to("nowhere"));
     sim::dblclick(forwarder());

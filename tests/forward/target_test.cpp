@@ -272,7 +272,7 @@ struct ErrorCase {
 
 TEST_F(TargetTest, ResolutionErrorsNameTheRequestAndTheOwnBox)
 {
-    recorder("rec");
+    Box *hold = sim::new_box(patcher, "attrholder", {}, "hold");
     const ErrorCase cases[] = {
         {"not found", "", "nowhere", "could not resolve requested object (nowhere)"},
         {"not found, own name", "fw", "nowhere", "(fw): could not resolve requested object (nowhere)"},
@@ -280,6 +280,11 @@ TEST_F(TargetTest, ResolutionErrorsNameTheRequestAndTheOwnBox)
          "could not resolve requested object (50%s%n)"},
         {"not found, own name with formats", "%s%n%d", "50%s%n",
          "(%s%n%d): could not resolve requested object (50%s%n)"},
+        {"attribute", "", "hold::level", "requested target (hold::level) is an attribute, not an object"},
+        {"attribute, own name", "fw", "hold::level",
+         "(fw): requested target (hold::level) is an attribute, not an object"},
+        {"box attribute", "", "hold::hidden",
+         "requested target (hold::hidden) is an attribute, not an object"},
     };
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,8 +294,43 @@ TEST_F(TargetTest, ResolutionErrorsNameTheRequestAndTheOwnBox)
         EXPECT_EQ(console(), std::vector<std::string>{c.text});
         ASSERT_EQ(sim::console().size(), 1u);
         EXPECT_EQ(sim::console()[0].source, sim::object_of(fwd));
+        EXPECT_TRUE(attachments(fwd).empty());
+        sim::send(fwd, "set", {atom(int64_t{1})});  // reported again
+        EXPECT_EQ(sim::console().size(), 2u);
+        sim::attr_set(obj(fwd), "send", {atom("this")});
+        clear_logs();
         sim::delete_box(fwd);
     }
+    EXPECT_TRUE(sim::clients_of(hold).empty());
+    EXPECT_TRUE(sim::deliveries().empty());
+}
+
+TEST_F(TargetTest, AnAttributeNameIsNeverDetachedFromButDoesNotStopTheCaller)
+{
+    sim::new_box(patcher, "attrholder", {}, "hold");
+    Box *rec = recorder("rec");
+
+    // Taking a new target: the old name is reported, the new box attached.
+    Box *fwd = forwarder_to("hold::level");
+    sim::attr_set(obj(fwd), "send", {atom("rec")});
+    EXPECT_EQ(console(), std::vector<std::string>{"entity is an attribute, not an object"});
+    EXPECT_EQ(attachments(fwd), std::vector<const void *>{rec});
+
+    // Clearing the name: reported, and the name is cleared all the same.
+    Box *clearing = forwarder_to("hold::level");
+    clear_logs();
+    sim::attr_set(obj(clearing), "send", {});
+    EXPECT_EQ(console(), std::vector<std::string>{"entity is an attribute, not an object"});
+    EXPECT_EQ(send_name(clearing), "");
+
+    // Destruction.
+    Box *dying = forwarder_to("hold::level");
+    const void *dying_object = obj(dying);
+    clear_logs();
+    sim::delete_box(dying);
+    EXPECT_EQ(console(), std::vector<std::string>{"entity is an attribute, not an object"});
+    ASSERT_EQ(sim::console().size(), 1u);
+    EXPECT_EQ(sim::console()[0].source, dying_object);
 }
 
 TEST_F(TargetTest, TheGetterAllocatesOneAtomOnlyWhenGivenNone)
