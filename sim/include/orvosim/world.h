@@ -188,7 +188,7 @@ ORVOSIM_API void end_context();
 
 // -------------------------------------------------------------- reading --
 
-struct Delivery {
+struct ORVOSIM_API Delivery {
     std::string receiver;           // label of the receiving object or patcher
     int inlet;                      // inlet index; -1: a patcher object itself (not an inlet)
     std::string selector;
@@ -202,7 +202,7 @@ struct Delivery {
 ORVOSIM_API const std::vector<Delivery> &deliveries();
 ORVOSIM_API void clear_deliveries();
 
-struct ConsoleLine {
+struct ORVOSIM_API ConsoleLine {
     const void *source;  // the object that object_error named, or null for error()
     std::string source_label;
     std::string text;

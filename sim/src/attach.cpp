@@ -1,0 +1,335 @@
+// Attachment of clients to objects and boxes, notifications, registration
+// in namespaces, and the host's hash tables.
+#include <algorithm>
+
+#include "internal.h"
+
+namespace sim::detail {
+
+namespace {
+
+bool contains(const std::vector<void *> &v, const void *x)
+{
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+void erase_one(std::vector<void *> &v, const void *x)
+{
+    auto it = std::find(v.begin(), v.end(), x);
+    if (it != v.end())
+        v.erase(it);
+}
+
+HostErr attach(void *client, void *obj, const char *op)
+{
+    ObjState *cs = live(client, op);
+    ObjState *os = live(obj, op);
+    if (!cs || !os)
+        return HOST_FAILED;
+    if (client == obj) {
+        misuse("%s: %s cannot attach to itself", op, L(client));
+        return HOST_FAILED;
+    }
+    if (cs->life != Life::Live || os->life != Life::Live) {
+        misuse("%s: %s is being freed", op, L(cs->life != Life::Live ? client : obj));
+        return HOST_FAILED;
+    }
+    if (contains(os->clients, client))
+        return HOST_OK;
+    os->clients.push_back(client);
+    cs->attached_to.push_back(obj);
+    return HOST_OK;
+}
+
+bool register_in(Symbol *ns, Symbol *name, void *obj)
+{
+    World &w = world();
+    ObjState *st = state_of(obj);
+    if (!st || st->reg_ns)
+        return false;
+    auto &names = w.registry[ns];
+    if (!names.emplace(name, obj).second)
+        return false;
+    st->reg_ns = ns;
+    st->reg_name = name;
+    return true;
+}
+
+void *lookup_registered(Symbol *ns, Symbol *name)
+{
+    World &w = world();
+    auto it = w.registry.find(ns);
+    if (it == w.registry.end())
+        return nullptr;
+    auto jt = it->second.find(name);
+    return jt == it->second.end() ? nullptr : jt->second;
+}
+
+Hashtab *valid_hashtab(Hashtab *ht, const char *op)
+{
+    ObjState *st = live(ht, op);
+    if (!st)
+        return nullptr;
+    if (st->cls != world().hashtab_class) {
+        misuse("%s: %s is not a hash table", op, L(ht));
+        return nullptr;
+    }
+    return ht;
+}
+
+uint64_t registration_counter = 0;
+
+}  // namespace
+
+void notify(void *obj, Symbol *message, void *sender, void *data)
+{
+    World &w = world();
+    ObjState *os = state_of(obj);
+    if (!os)
+        return;
+    Symbol *regname = os->reg_name ? os->reg_name : w.common.sym_nothing;
+    // Clients may detach (or attach others) while they hear of it.
+    std::vector<void *> clients = os->clients;
+    for (void *client : clients) {
+        if (!contains(os->clients, client))
+            continue;
+        ObjState *cs = state_of(client);
+        if (!cs || cs->life == Life::Dead)
+            continue;
+        const MethodRec *m = find_method(cs->cls, w.s_notify);
+        if (!m)
+            continue;
+        using Fn = HostErr (*)(void *, Symbol *, Symbol *, void *, void *);
+        reinterpret_cast<Fn>(m->fn)(client, regname, message, sender, data);
+    }
+}
+
+void drop_attachments(ObjState *st)
+{
+    for (void *obj : std::exchange(st->attached_to, {})) {
+        ObjState *os = state_of(obj);
+        if (!os)
+            continue;
+        erase_one(os->clients, st->self);
+        problem("%s was freed while still attached to %s", L(st->self), L(obj));
+    }
+    for (void *client : std::exchange(st->clients, {})) {
+        if (ObjState *cs = state_of(client))
+            erase_one(cs->attached_to, st->self);
+    }
+}
+
+void unregister(ObjState *st)
+{
+    if (!st->reg_ns)
+        return;
+    World &w = world();
+    auto it = w.registry.find(st->reg_ns);
+    if (it != w.registry.end()) {
+        auto jt = it->second.find(st->reg_name);
+        if (jt != it->second.end() && jt->second == st->self)
+            it->second.erase(jt);
+    }
+    st->reg_ns = nullptr;
+    st->reg_name = nullptr;
+}
+
+}  // namespace sim::detail
+
+using namespace sim::detail;
+
+extern "C" {
+
+HostErr object_attach_byptr(void *client, void *obj)
+{
+    HostErr r = attach(client, obj, "object_attach_byptr");
+    SIM_TRACE("object_attach_byptr(%s, %s) -> %lld", L(client), L(obj), static_cast<long long>(r));
+    return r;
+}
+
+HostErr object_attach_byptr_register(void *client, void *obj, Symbol *name_space)
+{
+    HostErr r = HOST_FAILED;
+    if (!name_space)
+        misuse("object_attach_byptr_register: null namespace");
+    else if (ObjState *os = live(obj, "object_attach_byptr_register")) {
+        if (!os->reg_ns) {
+            // The host names the registration itself; the client hears the
+            // name as the first argument of notify.
+            for (;;) {
+                Symbol *name = intern(format("reg%llu", static_cast<unsigned long long>(++registration_counter)));
+                if (register_in(name_space, name, obj))
+                    break;
+            }
+        }
+        r = attach(client, obj, "object_attach_byptr_register");
+    }
+    SIM_TRACE("object_attach_byptr_register(%s, %s, %s) -> %lld", L(client), L(obj),
+              name_space ? name_space->s_name : "null", static_cast<long long>(r));
+    return r;
+}
+
+HostErr object_detach_byptr(void *client, void *obj)
+{
+    HostErr r = HOST_FAILED;
+    ObjState *cs = live(client, "object_detach_byptr");
+    ObjState *os = live(obj, "object_detach_byptr");
+    if (cs && os && contains(os->clients, client)) {
+        erase_one(os->clients, client);
+        erase_one(cs->attached_to, obj);
+        r = HOST_OK;
+    }
+    SIM_TRACE("object_detach_byptr(%s, %s) -> %lld", L(client), L(obj), static_cast<long long>(r));
+    return r;
+}
+
+void *object_findregistered(Symbol *name_space, Symbol *name)
+{
+    void *r = nullptr;
+    if (!name_space || !name)
+        misuse("object_findregistered: null %s", name_space ? "name" : "namespace");
+    else
+        r = lookup_registered(name_space, name);
+    SIM_TRACE("object_findregistered(%s, %s) -> %s", name_space ? name_space->s_name : "null",
+              name ? name->s_name : "null", L(r));
+    return r;
+}
+
+HostErr object_unregister(void *obj)
+{
+    HostErr r = HOST_FAILED;
+    if (ObjState *st = live(obj, "object_unregister")) {
+        if (st->reg_ns) {
+            unregister(st);
+            r = HOST_OK;
+        }
+    }
+    SIM_TRACE("object_unregister(%s) -> %lld", L(obj), static_cast<long long>(r));
+    return r;
+}
+
+void *reg_object_namespace_lookup(Symbol *name_space, Symbol *name)
+{
+    void *r = nullptr;
+    if (!name_space || !name)
+        misuse("reg_object_namespace_lookup: null %s", name_space ? "name" : "namespace");
+    else
+        r = lookup_registered(name_space, name);
+    SIM_TRACE("reg_object_namespace_lookup(%s, %s) -> %s", name_space ? name_space->s_name : "null",
+              name ? name->s_name : "null", L(r));
+    return r;
+}
+
+HostErr hashtab_storeflags(Hashtab *ht, Symbol *key, void *val, int64_t flags)
+{
+    HostErr r = HOST_FAILED;
+    if (!valid_hashtab(ht, "hashtab_storeflags"))
+        ;
+    else if (!key)
+        misuse("hashtab_storeflags: null key");
+    else {
+        ht->entries[key] = Hashtab::Entry{val, flags};
+        r = HOST_OK;
+    }
+    SIM_TRACE("hashtab_storeflags(%s, %s, %s, %lld) -> %lld", L(ht), key ? key->s_name : "null", L(val),
+              static_cast<long long>(flags), static_cast<long long>(r));
+    return r;
+}
+
+HostErr hashtab_lookup(Hashtab *ht, Symbol *key, Object **val)
+{
+    HostErr r = HOST_FAILED;
+    if (!valid_hashtab(ht, "hashtab_lookup"))
+        ;
+    else if (!key || !val)
+        misuse("hashtab_lookup: null %s", key ? "result pointer" : "key");
+    else {
+        auto it = ht->entries.find(key);
+        if (it != ht->entries.end()) {
+            *val = static_cast<Object *>(it->second.value);
+            r = HOST_OK;
+        }
+    }
+    SIM_TRACE("hashtab_lookup(%s, %s) -> %lld", L(ht), key ? key->s_name : "null", static_cast<long long>(r));
+    return r;
+}
+
+HostErr hashtab_chuckkey(Hashtab *ht, Symbol *key)
+{
+    HostErr r = HOST_FAILED;
+    if (!valid_hashtab(ht, "hashtab_chuckkey"))
+        ;
+    else if (!key)
+        misuse("hashtab_chuckkey: null key");
+    else if (ht->entries.erase(key))
+        r = HOST_OK;
+    SIM_TRACE("hashtab_chuckkey(%s, %s) -> %lld", L(ht), key ? key->s_name : "null", static_cast<long long>(r));
+    return r;
+}
+
+HostErr hashtab_chuck(Hashtab *ht)
+{
+    HostErr r = HOST_FAILED;
+    SIM_TRACE("hashtab_chuck(%s)", L(ht));
+    if (valid_hashtab(ht, "hashtab_chuck")) {
+        free_object(ht);
+        r = HOST_OK;
+    }
+    return r;
+}
+
+}  // extern "C"
+
+namespace sim {
+
+Hashtab *new_registry(std::string_view name)
+{
+    World &w = world();
+    auto *ht = host_new<Hashtab>(w.hashtab_class);
+    if (!register_in(w.s_nobox, intern(name), ht)) {
+        misuse("new_registry: \"%.*s\" is registered in \"nobox\" already", static_cast<int>(name.size()),
+               name.data());
+        free_object(ht);
+        return nullptr;
+    }
+    w.world_registries.push_back(ht);
+    return ht;
+}
+
+HostErr register_object(std::string_view name_space, std::string_view name, void *obj)
+{
+    if (!live(obj, "register_object"))
+        return HOST_FAILED;
+    return register_in(intern(name_space), intern(name), obj) ? HOST_OK : HOST_FAILED;
+}
+
+bool is_attached(const void *client, const void *obj)
+{
+    ObjState *os = state_of(obj);
+    return os && contains(os->clients, client);
+}
+
+std::vector<const void *> clients_of(const void *obj)
+{
+    ObjState *os = state_of(obj);
+    if (!os)
+        return {};
+    return {os->clients.begin(), os->clients.end()};
+}
+
+std::vector<const void *> attachments_of(const void *client)
+{
+    ObjState *cs = state_of(client);
+    if (!cs)
+        return {};
+    return {cs->attached_to.begin(), cs->attached_to.end()};
+}
+
+void notify_clients(Box *b, Symbol *message, void *data)
+{
+    if (!live(b, "notify_clients"))
+        return;
+    notify(b, message, b, data);
+}
+
+}  // namespace sim

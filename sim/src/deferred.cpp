@@ -1,0 +1,207 @@
+// Deferred work: queue elements and low-priority deferrals, run only when a
+// test or tool services the queue.
+#include <algorithm>
+
+#include "internal.h"
+
+namespace sim::detail {
+
+namespace {
+
+Qelem *valid_qelem(Qelem *q, const char *op)
+{
+    World &w = world();
+    if (!q) {
+        misuse("%s: null queue element", op);
+        return nullptr;
+    }
+    if (std::find(w.qelems.begin(), w.qelems.end(), q) == w.qelems.end()) {
+        misuse("%s: %p is not a queue element that the host gave out", op, static_cast<void *>(q));
+        return nullptr;
+    }
+    if (q->freed) {
+        misuse("%s: queue element #%llu (of %s) has been freed", op, static_cast<unsigned long long>(q->serial),
+               L(q->obj));
+        return nullptr;
+    }
+    return q;
+}
+
+void withdraw(Qelem *q)
+{
+    World &w = world();
+    q->set = false;
+    w.queue.erase(std::remove(w.queue.begin(), w.queue.end(), q), w.queue.end());
+}
+
+// A task whose object has been freed is not run: the host reports it.
+bool object_gone(void *obj, const char *what)
+{
+    ObjState *st = state_of(obj);
+    if (st && st->life == Life::Dead) {
+        problem("%s for %s (class \"%s\") not run: the object was freed first", what, L(obj),
+                st->cls->name.c_str());
+        return true;
+    }
+    return false;
+}
+
+void file_due(World &w, bool decrement)
+{
+    std::vector<PendingFiling> keep;
+    for (PendingFiling &f : std::exchange(w.filings, {})) {
+        if (decrement)
+            --f.services_left;
+        if (f.services_left <= 0)
+            file_box(f.object, f.box);
+        else
+            keep.push_back(f);
+    }
+    w.filings.insert(w.filings.end(), keep.begin(), keep.end());
+}
+
+}  // namespace
+
+void pending_work_problems(World &w, std::vector<std::string> &out)
+{
+    for (Qelem *q : w.queue) {
+        if (q->set && !q->freed)
+            out.push_back(format("queue element #%llu of %s set but never run",
+                                 static_cast<unsigned long long>(q->serial), L(q->obj)));
+    }
+    for (const Deferral &d : w.deferrals)
+        out.push_back(format("low-priority call for %s never run", L(d.obj)));
+}
+
+void deferred_reset(World &w, std::vector<std::string> &out)
+{
+    for (Qelem *q : w.qelems) {
+        if (!q->freed)
+            out.push_back(format("queue element #%llu of %s never freed", static_cast<unsigned long long>(q->serial),
+                                 L(q->obj)));
+        delete q;
+    }
+    w.qelems.clear();
+    w.queue.clear();
+    w.deferrals.clear();
+    w.qelem_serial = 0;
+}
+
+}  // namespace sim::detail
+
+using namespace sim::detail;
+
+extern "C" {
+
+Qelem *qelem_new(void *obj, HostMethod fn)
+{
+    World &w = world();
+    Qelem *q = nullptr;
+    if (!fn)
+        misuse("qelem_new: null task");
+    else if (!obj || live(obj, "qelem_new")) {
+        q = new Qelem{kQelemMagic, obj, fn, false, false, ++w.qelem_serial};
+        w.qelems.push_back(q);
+    }
+    SIM_TRACE("qelem_new(%s) -> %p", L(obj), static_cast<void *>(q));
+    return q;
+}
+
+void qelem_set(Qelem *q)
+{
+    SIM_TRACE("qelem_set(%p)", static_cast<void *>(q));
+    if (!valid_qelem(q, "qelem_set") || q->set)
+        return;
+    q->set = true;
+    world().queue.push_back(q);
+}
+
+void qelem_unset(Qelem *q)
+{
+    SIM_TRACE("qelem_unset(%p)", static_cast<void *>(q));
+    if (valid_qelem(q, "qelem_unset"))
+        withdraw(q);
+}
+
+void qelem_free(Qelem *q)
+{
+    SIM_TRACE("qelem_free(%p)", static_cast<void *>(q));
+    if (!valid_qelem(q, "qelem_free"))
+        return;
+    withdraw(q);
+    q->freed = true;
+    q->magic = 0;
+}
+
+void defer_low(void *obj, HostMethod fn, Symbol *s, int32_t argc, Atom *argv)
+{
+    World &w = world();
+    SIM_TRACE("defer_low(%s, %s, %d)", L(obj), s ? s->s_name : "null", static_cast<int>(argc));
+    if (!fn) {
+        misuse("defer_low: null function");
+        return;
+    }
+    if (argc < 0 || (argc > 0 && !argv)) {
+        misuse("defer_low: %d atoms %s", static_cast<int>(argc), argc < 0 ? "(a negative count)" : "without an array");
+        return;
+    }
+    if (obj && !live(obj, "defer_low"))
+        return;
+    w.deferrals.push_back(Deferral{obj, fn, s, std::vector<Atom>(argv, argv + argc)});
+}
+
+}  // extern "C"
+
+namespace sim {
+
+int service()
+{
+    World &w = world();
+    // Only work made before this call runs now.
+    std::vector<Qelem *> batch = std::exchange(w.queue, {});
+    std::vector<Deferral> later = std::exchange(w.deferrals, {});
+    if (w.services_done == 0)
+        file_due(w, false);
+    int ran = 0;
+    for (Qelem *q : batch) {
+        if (!q->set || q->freed)
+            continue;
+        q->set = false;
+        if (object_gone(q->obj, "queue element task"))
+            continue;
+        reinterpret_cast<void (*)(void *)>(q->fn)(q->obj);
+        ++ran;
+    }
+    for (Deferral &d : later) {
+        if (object_gone(d.obj, "low-priority call"))
+            continue;
+        using Fn = void (*)(void *, Symbol *, int32_t, Atom *);
+        reinterpret_cast<Fn>(d.fn)(d.obj, d.s, static_cast<int32_t>(d.atoms.size()),
+                                   d.atoms.empty() ? nullptr : d.atoms.data());
+        ++ran;
+    }
+    ++w.services_done;
+    file_due(w, true);
+    return ran;
+}
+
+int service_all(int max_rounds)
+{
+    int rounds = 0;
+    while (rounds < max_rounds && (pending_work() > 0 || !world().filings.empty())) {
+        service();
+        ++rounds;
+    }
+    return rounds;
+}
+
+int pending_work()
+{
+    World &w = world();
+    int n = 0;
+    for (Qelem *q : w.queue)
+        n += q->set && !q->freed;
+    return n + static_cast<int>(w.deferrals.size());
+}
+
+}  // namespace sim

@@ -1,0 +1,361 @@
+// The simulated host's inner records, shared by its units. Nothing here is
+// seen by modules: they know only host/host.h.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "host/host.h"
+#include "orvosim/world.h"
+
+namespace sim::detail {
+
+// Header magic of a live object, and of one that has been freed and is kept
+// in quarantine until the next reset.
+constexpr uint64_t kLiveMagic = 0x4f52564f4c495645ull;  // "ORVOLIVE"
+constexpr uint64_t kDeadMagic = 0x4f52564f44454144ull;  // "ORVODEAD"
+constexpr uint64_t kClassMagic = 0x4f5256434c415353ull;
+constexpr uint64_t kQelemMagic = 0x4f52564f51454c4dull;
+
+// How deep messages may nest before the host refuses to deliver one.
+constexpr int kMaxDispatchDepth = 256;
+
+struct ObjState;
+
+struct MethodRec {
+    Symbol *selector;
+    HostMethod fn;
+    int32_t kind;
+};
+
+struct AttrRec;
+
+}  // namespace sim::detail
+
+// The host's own records behind the opaque handles of the seam. Each one that
+// is also an Object starts with the object header.
+struct Class {
+    uint64_t magic;
+    std::string name;
+    Symbol *name_sym;
+    HostMethod newfn;
+    HostMethod freefn;
+    int64_t size;
+    int32_t ctor_kind;
+    int64_t obex_offset;  // -1: no extension
+    std::vector<sim::detail::MethodRec> methods;
+    std::vector<sim::detail::AttrRec *> attrs;
+    int32_t anything_index;  // the "anything" method in methods, or -1
+    bool host_owned;  // one of the host's own classes (boxes, patchers, ...)
+    int serial;       // numbers objects for labels
+};
+
+namespace sim::detail {
+
+struct AttrRec {
+    ObjectHeader header;
+    Symbol *name;
+    Symbol *type;
+    int64_t flags;
+    HostMethod getter;
+    HostMethod setter;
+    int64_t offset;
+    Class *owner;  // the class that took it over, or null
+};
+
+}  // namespace sim::detail
+
+struct Outlet {
+    ObjectHeader header;
+    void *owner;
+};
+
+struct Inlet {
+    ObjectHeader header;
+    void *owner;  // the object or patcher that the inlet leads into
+    int index;    // the owner's inlet number, from 0 at the left
+    Inlet *next;
+};
+
+struct Patcher;
+
+struct Box {
+    ObjectHeader header;
+    Patcher *patcher;
+    Object *object;
+    Symbol *varname;
+    Symbol *classname;
+    Box *prev;
+    Box *next;
+    int64_t hidden;
+    std::vector<Atom> color;
+    Inlet *inlet;  // the patcher inlet that an inlet box makes, or null
+};
+
+struct Patcher {
+    ObjectHeader header;
+    void *obex;
+    Symbol *name;
+    Symbol *title;
+    Box *box;                 // the box that holds it, or null
+    Object *assoc;            // the hosting object, or null
+    Patcher *hosted_parent;   // for a hosted patcher: the patcher of its hoster
+    int hosted_index;
+    Box *first;
+    Box *last;
+    size_t box_count;
+    std::unordered_map<Symbol *, Box *> varnames;
+    Inlet *inlets;  // the inlet chain: one per inlet box, in order
+};
+
+struct Hashtab {
+    ObjectHeader header;
+    struct Entry {
+        void *value;
+        int64_t flags;
+    };
+    std::unordered_map<Symbol *, Entry> entries;
+};
+
+struct Qelem {
+    uint64_t magic;
+    void *obj;
+    HostMethod fn;
+    bool set;
+    bool freed;
+    uint64_t serial;
+};
+
+namespace sim::detail {
+
+enum class Life : uint8_t { Live, Freeing, Dead };
+
+struct Attachment {
+    void *client;
+    void *obj;
+};
+
+// What the host knows about every object that it gave out.
+struct ObjState {
+    void *self;
+    Class *cls;
+    Life life;
+    int serial;
+    std::string label;        // set by set_label
+    std::string cached_label; // computed label and its generation
+    uint64_t label_gen;
+    Box *box;  // the box that holds the object, or null
+    std::vector<std::pair<Symbol *, void *>> obex;
+    std::vector<void *> clients;      // attached to this object
+    std::vector<void *> attached_to;  // this object attached as a client
+    std::vector<Outlet *> outlets;
+    std::vector<Inlet *> inlets;  // further inlets of a plain host object
+    Symbol *reg_ns;
+    Symbol *reg_name;
+    void (*release)(void *mem);
+    bool in_delivery_log;  // a stock object: messages are logged
+    bool permanent;        // lives as long as its class (attributes)
+};
+
+struct Block {
+    int64_t size;
+    uint64_t serial;
+};
+
+struct Deferral {
+    void *obj;
+    HostMethod fn;
+    Symbol *s;
+    std::vector<Atom> atoms;
+};
+
+struct PendingFiling {
+    void *object;
+    Box *box;
+    int services_left;
+};
+
+struct World {
+    bool tracing = false;
+    Tracer tracer;
+    MisuseHandler misuse_handler;
+    std::vector<std::string> misuses;
+    std::vector<std::string> problems;  // found during the run (kept until reset)
+
+    // Symbols: stable records, looked up by text.
+    std::deque<Symbol> symbols;
+    std::deque<std::string> symbol_texts;
+    std::unordered_map<std::string_view, Symbol *> symbol_table;
+    uint64_t unique_counter = 0;
+    CommonSymbols common{};
+    Symbol *s_hash_p = nullptr;  // "#P"
+    Symbol *s_hash_b = nullptr;  // "#B"
+    Symbol *s_box = nullptr;
+    Symbol *s_nobox = nullptr;
+    Symbol *s_notify = nullptr;
+    Symbol *s_assist = nullptr;
+    Symbol *s_dblclick = nullptr;
+    Symbol *s_dumpout = nullptr;
+    Symbol *s_getassoc = nullptr;
+    Symbol *s_getindex = nullptr;
+    Symbol *s_title = nullptr;
+
+    // Classes, by namespace then name; never freed.
+    std::vector<std::unique_ptr<Class>> classes;
+    std::unordered_map<Symbol *, std::unordered_map<Symbol *, Class *>> class_ns;
+    Class *box_class = nullptr;
+    Class *patcher_class = nullptr;
+    Class *inlet_class = nullptr;
+    Class *outlet_class = nullptr;
+    Class *attr_class = nullptr;
+    Class *hashtab_class = nullptr;
+
+    // Objects: every one given out since the last reset, live or dead.
+    std::unordered_map<const void *, ObjState *> objects;
+    std::vector<ObjState *> object_order;
+    std::vector<Patcher *> top_patchers;
+    std::vector<Hashtab *> world_registries;
+    int patcher_serial = 0;
+    uint64_t label_generation = 1;
+
+    // Registrations: namespace -> name -> object.
+    std::unordered_map<Symbol *, std::unordered_map<Symbol *, void *>> registry;
+
+    // Memory.
+    std::unordered_map<void *, Block> blocks;
+    std::unordered_set<void *> freed_blocks;
+    uint64_t block_serial = 0;
+    uint64_t blocks_made = 0;
+    uint64_t attempts = 0;
+    uint64_t fail_at = 0;  // attempt number that fails (0: none)
+    bool fail_all = false;
+
+    // Dispatch.
+    int depth = 0;
+    int current_inlet = 0;
+    Symbol *current_private = nullptr;  // selector of the private call running
+
+    // Deferred work.
+    std::vector<Qelem *> qelems;        // all made since reset
+    std::vector<Qelem *> queue;         // set elements, in the order set
+    std::vector<Deferral> deferrals;    // low-priority work, in order
+    uint64_t qelem_serial = 0;
+    BoxFiling filing = BoxFiling::AtOnce;
+    int filing_services = 0;
+    std::vector<PendingFiling> filings;
+    int services_done = 0;
+
+    // Event contexts: the current one last.
+    std::vector<EventContext *> contexts;
+
+    // Logs.
+    std::vector<Delivery> deliveries;
+    std::vector<ConsoleLine> console;
+    std::vector<Box *> shown;
+    std::vector<Patcher *> dirty;
+    std::vector<StorageCall> storage_calls;
+
+    // Modules.
+    struct Module {
+        std::string path;
+        void *handle;
+        int calls;
+    };
+    std::vector<Module> modules;
+
+    bool tearing_down = false;
+};
+
+// The one world of the process (made on first use, with the stock classes).
+World &world();
+
+// ---- reporting
+void misuse(const char *fmt, ...) HOST_PRINTF(1, 2);
+void problem(const char *fmt, ...) HOST_PRINTF(1, 2);
+void trace_emit(const char *fmt, ...) HOST_PRINTF(1, 2);
+std::string vformat(const char *fmt, va_list ap);
+std::string format(const char *fmt, ...) HOST_PRINTF(1, 2);
+// A label for a handle, for trace and misuse texts (kept alive until the
+// next call that asks for several).
+const char *L(const void *handle);
+
+#define SIM_TRACE(...)                                         \
+    do {                                                       \
+        if (::sim::detail::world().tracing) [[unlikely]]       \
+            ::sim::detail::trace_emit(__VA_ARGS__);            \
+    } while (0)
+
+// ---- symbols
+Symbol *intern(std::string_view text);
+Symbol *find_symbol(std::string_view text);  // null when never interned
+void init_symbols(World &w);
+
+// ---- objects
+// The host's view of x when x is a live object it gave out; reports misuse
+// in op's name and answers null otherwise. Objects that are being freed
+// (their destructor or extension is running) count as live.
+ObjState *live(const void *x, const char *op);
+// Without reporting.
+ObjState *state_of(const void *x);
+bool is_live(const void *x);
+// A record of class c made by the host for itself (no fault injection).
+void host_alloc_register(Class *c, void *mem, void (*release)(void *));
+template <class T>
+T *host_new(Class *c)
+{
+    T *t = new T{};
+    host_alloc_register(c, t, [](void *m) { delete static_cast<T *>(m); });
+    return t;
+}
+void free_object(void *x);
+// A zeroed record of class c, as object_alloc makes, but never failing on
+// purpose: for the host's own stock objects.
+void *record_alloc(Class *c);
+void release_quarantined(ObjState *st);
+void *construct_object(Class *c, Symbol *classname, int32_t argc, Atom *argv, void *const p[8], const char *op);
+void console_line(const void *source, std::string text);
+Class *host_class(const char *name, HostMethod newfn, HostMethod freefn, int64_t size);
+const MethodRec *find_method(const Class *c, Symbol *s);
+AttrRec *find_attr(const Class *c, Symbol *s);
+Box *box_of_object(const void *x);
+void notify(void *obj, Symbol *message, void *sender, void *data);
+void drop_attachments(ObjState *st);
+void unregister(ObjState *st);
+bool fallible_allocation();
+void log_delivery(void *receiver, Symbol *s, int32_t argc, const Atom *argv);
+HostErr attr_setter_call(void *x, AttrRec *a, int32_t argc, Atom *argv);
+HostErr dispatch(void *x, Symbol *s, int32_t argc, Atom *argv);
+void file_box(void *object, Box *box);
+
+// ---- patchers
+Patcher *make_patcher(Symbol *name);
+void delete_box_now(Box *b);
+void delete_patcher_contents(Patcher *p);
+Box *make_box(Patcher *p, Symbol *classname);
+void unlink_box(Box *b);
+Inlet *make_inlet(void *owner, int index);
+bool is_patcher(const void *x);
+bool is_box(const void *x);
+
+// ---- stock classes
+void register_stock_classes(World &w);
+
+// ---- teardown helpers used by reset()
+void memory_reset(World &w, std::vector<std::string> &out);
+void deferred_reset(World &w, std::vector<std::string> &out);
+void *stock_make_hoster(Patcher *parent, int count, Symbol *title);
+Patcher *stock_hoster_patcher(void *hoster, int index);
+void *stock_make_inlet_object();
+void contexts_reset(World &w, std::vector<std::string> &out);
+void pending_work_problems(World &w, std::vector<std::string> &out);
+
+}  // namespace sim::detail

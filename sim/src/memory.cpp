@@ -1,0 +1,149 @@
+// Memory blocks (sysmem_*), counted and checked, and the faults that make
+// fallible allocations fail on demand.
+#include <cstdlib>
+
+#include "internal.h"
+
+namespace sim::detail {
+
+bool fallible_allocation()
+{
+    World &w = world();
+    ++w.attempts;
+    if (w.fail_all)
+        return false;
+    if (w.fail_at != 0 && w.attempts == w.fail_at) {
+        w.fail_at = 0;
+        return false;
+    }
+    return true;
+}
+
+void memory_reset(World &w, std::vector<std::string> &out)
+{
+    std::vector<std::pair<void *, Block>> leaks(w.blocks.begin(), w.blocks.end());
+    std::sort(leaks.begin(), leaks.end(),
+              [](const auto &a, const auto &b) { return a.second.serial < b.second.serial; });
+    for (auto &[ptr, b] : leaks) {
+        out.push_back(format("block of %lld bytes from sysmem_newptr never freed (allocation #%llu)",
+                             static_cast<long long>(b.size), static_cast<unsigned long long>(b.serial)));
+        std::free(ptr);
+    }
+    w.blocks.clear();
+    w.freed_blocks.clear();
+    w.block_serial = 0;
+    w.blocks_made = 0;
+}
+
+}  // namespace sim::detail
+
+using namespace sim::detail;
+
+extern "C" {
+
+void *sysmem_newptr(int64_t size)
+{
+    World &w = world();
+    if (size < 0) {
+        misuse("sysmem_newptr(%lld): negative size", static_cast<long long>(size));
+        return nullptr;
+    }
+    void *p = nullptr;
+    if (fallible_allocation()) {
+        // A zero-byte request still gets a block of its own, so that each
+        // result can be freed exactly once.
+        p = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
+        if (p) {
+            w.blocks.emplace(p, Block{size, ++w.block_serial});
+            w.freed_blocks.erase(p);
+            ++w.blocks_made;
+        }
+    }
+    SIM_TRACE("sysmem_newptr(%lld) -> %p", static_cast<long long>(size), p);
+    return p;
+}
+
+void sysmem_freeptr(void *p)
+{
+    World &w = world();
+    SIM_TRACE("sysmem_freeptr(%p)", p);
+    if (!p)
+        return;
+    auto it = w.blocks.find(p);
+    if (it == w.blocks.end()) {
+        if (w.freed_blocks.count(p))
+            misuse("sysmem_freeptr(%p): block freed twice", p);
+        else
+            misuse("sysmem_freeptr(%p): not a block from sysmem_newptr", p);
+        return;
+    }
+    w.blocks.erase(it);
+    w.freed_blocks.insert(p);
+    std::free(p);
+}
+
+void sysmem_copyptr(const void *src, void *dst, int64_t bytes)
+{
+    SIM_TRACE("sysmem_copyptr(%p, %p, %lld)", src, dst, static_cast<long long>(bytes));
+    if (bytes < 0) {
+        misuse("sysmem_copyptr: negative byte count %lld", static_cast<long long>(bytes));
+        return;
+    }
+    if (bytes == 0)
+        return;
+    if (!src || !dst) {
+        misuse("sysmem_copyptr: null %s with %lld bytes", src ? "destination" : "source",
+               static_cast<long long>(bytes));
+        return;
+    }
+    // When either side is a host block, the copy must stay inside it.
+    World &w = world();
+    for (const void *end : {src, static_cast<const void *>(dst)}) {
+        auto it = w.blocks.find(const_cast<void *>(end));
+        if (it != w.blocks.end() && it->second.size < bytes) {
+            misuse("sysmem_copyptr: %lld bytes overrun a block of %lld", static_cast<long long>(bytes),
+                   static_cast<long long>(it->second.size));
+            return;
+        }
+    }
+    std::memmove(dst, src, static_cast<size_t>(bytes));
+}
+
+}  // extern "C"
+
+namespace sim {
+
+void fail_nth_allocation(uint64_t n)
+{
+    World &w = world();
+    w.fail_at = n == 0 ? 0 : w.attempts + n;
+}
+
+void fail_every_allocation(bool on)
+{
+    world().fail_all = on;
+}
+
+void clear_faults()
+{
+    World &w = world();
+    w.fail_at = 0;
+    w.fail_all = false;
+}
+
+uint64_t allocation_attempts()
+{
+    return world().attempts;
+}
+
+uint64_t live_blocks()
+{
+    return world().blocks.size();
+}
+
+uint64_t blocks_allocated()
+{
+    return world().blocks_made;
+}
+
+}  // namespace sim

@@ -1,0 +1,529 @@
+// Objects: allocation, handle checks, freeing (with quarantine), message
+// dispatch by kind, private methods, extensions, outlets and inlets.
+#include <cstdlib>
+
+#include "internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#  define SIM_ASAN 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define SIM_ASAN 1
+#  endif
+#endif
+#ifdef SIM_ASAN
+#  include <sanitizer/asan_interface.h>
+#endif
+
+namespace sim::detail {
+
+ObjState *state_of(const void *x)
+{
+    if (!x)
+        return nullptr;
+    World &w = world();
+    auto it = w.objects.find(x);
+    return it == w.objects.end() ? nullptr : it->second;
+}
+
+bool is_live(const void *x)
+{
+    ObjState *st = state_of(x);
+    return st && st->life != Life::Dead;
+}
+
+ObjState *live(const void *x, const char *op)
+{
+    if (!x) [[unlikely]] {
+        misuse("%s: null object", op);
+        return nullptr;
+    }
+    ObjState *st = state_of(x);
+    if (!st) [[unlikely]] {
+        misuse("%s: %p is not an object that the host gave out", op, x);
+        return nullptr;
+    }
+    if (st->life == Life::Dead) [[unlikely]] {
+        misuse("%s: %s (class \"%s\") has been freed", op, L(x), st->cls->name.c_str());
+        return nullptr;
+    }
+    return st;
+}
+
+void host_alloc_register(Class *c, void *mem, void (*release)(void *))
+{
+    World &w = world();
+    auto *st = new ObjState{};
+    st->self = mem;
+    st->cls = c;
+    st->life = Life::Live;
+    st->serial = ++c->serial;
+    st->release = release;
+    auto *h = static_cast<ObjectHeader *>(mem);
+    h->oh_magic = kLiveMagic;
+    h->oh_host = st;
+    w.objects.emplace(mem, st);
+    w.object_order.push_back(st);
+}
+
+namespace {
+
+void release_module_record(void *mem)
+{
+    std::free(mem);
+}
+
+}  // namespace
+
+void *record_alloc(Class *c)
+{
+    void *mem = std::calloc(1, static_cast<size_t>(c->size));
+    if (!mem)
+        return nullptr;
+    host_alloc_register(c, mem, release_module_record);
+    ObjState *st = state_of(mem);
+    if (c->obex_offset >= 0) {
+        // The extension lives with the host; the slot holds its address.
+        *reinterpret_cast<void **>(static_cast<char *>(mem) + c->obex_offset) = st;
+    }
+    return mem;
+}
+
+namespace {
+
+bool extension_ok(ObjState *st, const char *op)
+{
+    if (st->cls->obex_offset < 0) {
+        misuse("%s: %s (class \"%s\") has no extension (class_obexoffset_set)", op, L(st->self),
+               st->cls->name.c_str());
+        return false;
+    }
+    void *slot = *reinterpret_cast<void **>(static_cast<char *>(st->self) + st->cls->obex_offset);
+    if (slot != st) {
+        misuse("%s: the extension pointer of %s was overwritten", op, L(st->self));
+        return false;
+    }
+    return true;
+}
+
+// Calls a constructor by its kind.
+void *construct(Class *c, Symbol *classname, int32_t argc, Atom *argv, void *const p[8])
+{
+    if (c->ctor_kind == KIND_PRIVATE) {
+        using Fn = void *(*)(void *, void *, void *, void *, void *, void *, void *, void *);
+        return reinterpret_cast<Fn>(c->newfn)(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+    }
+    using Fn = void *(*)(Symbol *, int32_t, Atom *);
+    return reinterpret_cast<Fn>(c->newfn)(classname, argc, argv);
+}
+
+int64_t long_of(int32_t argc, const Atom *argv)
+{
+    if (argc < 1 || !argv)
+        return 0;
+    if (argv[0].a_type == ATOM_LONG)
+        return argv[0].a_w.w_long;
+    if (argv[0].a_type == ATOM_FLOAT)
+        return static_cast<int64_t>(argv[0].a_w.w_float);
+    return 0;
+}
+
+double float_of(int32_t argc, const Atom *argv)
+{
+    if (argc < 1 || !argv)
+        return 0;
+    if (argv[0].a_type == ATOM_FLOAT)
+        return argv[0].a_w.w_float;
+    if (argv[0].a_type == ATOM_LONG)
+        return static_cast<double>(argv[0].a_w.w_long);
+    return 0;
+}
+
+}  // namespace
+
+void *construct_object(Class *c, Symbol *classname, int32_t argc, Atom *argv, void *const p[8], const char *op)
+{
+    void *x = construct(c, classname, argc, argv, p);
+    if (x && !is_live(x)) {
+        misuse("%s: the constructor of class \"%s\" returned %p, not an object from object_alloc", op,
+               c->name.c_str(), x);
+        return nullptr;
+    }
+    return x;
+}
+
+void free_object(void *x)
+{
+    World &w = world();
+    ObjState *st = state_of(x);
+    if (!st || st->life != Life::Live)
+        return;
+    st->life = Life::Freeing;
+    // Clients of the object itself hear that it goes.
+    if (!st->clients.empty())
+        notify(x, w.common.sym_free, x, nullptr);
+    if (st->cls->freefn)
+        reinterpret_cast<void (*)(void *)>(st->cls->freefn)(x);
+    // Then the objects kept in its extension; boxes filed there, and its own
+    // outlets, are references, not owned.
+    auto obex = std::move(st->obex);
+    for (auto &[key, val] : obex) {
+        ObjState *vs = state_of(val);
+        if (!vs || vs->life != Life::Live || key == w.s_hash_b)
+            continue;
+        if (vs->cls == w.box_class || vs->cls == w.patcher_class || vs->cls == w.outlet_class)
+            continue;
+        free_object(val);
+    }
+    for (Outlet *o : std::exchange(st->outlets, {}))
+        free_object(o);
+    for (Inlet *in : std::exchange(st->inlets, {}))
+        free_object(in);
+    drop_attachments(st);
+    unregister(st);
+    st->life = Life::Dead;
+    static_cast<ObjectHeader *>(x)->oh_magic = kDeadMagic;
+#ifdef SIM_ASAN
+    // A module record stays in quarantine, unreadable past its header, so
+    // that a use of the dead object stops at once.
+    if (st->release == release_module_record && st->cls->size > static_cast<int64_t>(sizeof(ObjectHeader)))
+        ASAN_POISON_MEMORY_REGION(static_cast<char *>(x) + sizeof(ObjectHeader),
+                                  static_cast<size_t>(st->cls->size) - sizeof(ObjectHeader));
+#endif
+}
+
+void release_quarantined(ObjState *st)
+{
+#ifdef SIM_ASAN
+    if (st->release == release_module_record)
+        ASAN_UNPOISON_MEMORY_REGION(st->self, static_cast<size_t>(st->cls->size));
+#endif
+    st->release(st->self);
+}
+
+Box *box_of_object(const void *x)
+{
+    ObjState *st = state_of(x);
+    return st ? st->box : nullptr;
+}
+
+void file_box(void *object, Box *box)
+{
+    ObjState *st = state_of(object);
+    if (!st || st->life != Life::Live || st->cls->obex_offset < 0)
+        return;
+    World &w = world();
+    for (auto &e : st->obex) {
+        if (e.first == w.s_hash_b) {
+            e.second = box;
+            return;
+        }
+    }
+    st->obex.emplace_back(w.s_hash_b, box);
+}
+
+HostErr dispatch(void *x, Symbol *s, int32_t argc, Atom *argv)
+{
+    World &w = world();
+    ObjState *st = state_of(x);
+    const Class *c = st->cls;
+    const MethodRec *m = find_method(c, s);
+    if (m && m->kind != KIND_PRIVATE) {
+        switch (m->kind) {
+        case KIND_NONE:
+            reinterpret_cast<void (*)(void *)>(m->fn)(x);
+            return HOST_OK;
+        case KIND_LONG:
+            reinterpret_cast<void (*)(void *, int64_t)>(m->fn)(x, long_of(argc, argv));
+            return HOST_OK;
+        case KIND_FLOAT:
+            reinterpret_cast<void (*)(void *, double)>(m->fn)(x, float_of(argc, argv));
+            return HOST_OK;
+        default:
+            reinterpret_cast<void (*)(void *, Symbol *, int32_t, Atom *)>(m->fn)(x, s, argc, argv);
+            return HOST_OK;
+        }
+    }
+    if (!m) {
+        if (AttrRec *a = find_attr(c, s))
+            return attr_setter_call(x, a, argc, argv);
+    }
+    if (c->anything_index >= 0) {
+        const MethodRec &any = c->methods[static_cast<size_t>(c->anything_index)];
+        reinterpret_cast<void (*)(void *, Symbol *, int32_t, Atom *)>(any.fn)(x, s, argc, argv);
+        return HOST_OK;
+    }
+    (void)w;
+    console_line(x, format("doesn't understand \"%s\"", s->s_name));
+    return HOST_FAILED;
+}
+
+}  // namespace sim::detail
+
+using namespace sim::detail;
+
+extern "C" {
+
+void *object_alloc(Class *c)
+{
+    void *x = nullptr;
+    if (!c || c->magic != kClassMagic)
+        misuse("object_alloc: %p is not a class", static_cast<void *>(c));
+    else if (fallible_allocation())
+        x = record_alloc(c);
+    SIM_TRACE("object_alloc(%s) -> %s", c && c->magic == kClassMagic ? c->name.c_str() : "?", L(x));
+    return x;
+}
+
+void *object_new_imp(Symbol *name_space, Symbol *classname, void *p1, void *p2, void *p3, void *p4, void *p5,
+                     void *p6, void *p7, void *p8)
+{
+    World &w = world();
+    void *x = nullptr;
+    if (!name_space || !classname)
+        misuse("object_new_imp: null %s", name_space ? "class name" : "namespace");
+    else if (fallible_allocation()) {
+        Class *c = nullptr;
+        auto ns = w.class_ns.find(name_space);
+        if (ns != w.class_ns.end()) {
+            auto it = ns->second.find(classname);
+            if (it != ns->second.end())
+                c = it->second;
+        }
+        if (c) {
+            void *const p[8] = {p1, p2, p3, p4, p5, p6, p7, p8};
+            x = construct_object(c, classname, 0, nullptr, p, "object_new_imp");
+        }
+    }
+    SIM_TRACE("object_new_imp(%s, %s) -> %s", name_space ? name_space->s_name : "null",
+              classname ? classname->s_name : "null", L(x));
+    return x;
+}
+
+HostErr object_method_typed(void *x, Symbol *s, int32_t argc, Atom *argv, Atom *rv)
+{
+    World &w = world();
+    SIM_TRACE("object_method_typed(%s, %s) [%d atoms]", L(x), s ? s->s_name : "null", static_cast<int>(argc));
+    if (!s) [[unlikely]] {
+        misuse("object_method_typed: null selector");
+        return HOST_FAILED;
+    }
+    if (argc < 0 || (argc > 0 && !argv)) [[unlikely]] {
+        misuse("object_method_typed(%s): %d atoms %s", s->s_name, static_cast<int>(argc),
+               argc < 0 ? "(a negative count)" : "without an array");
+        return HOST_FAILED;
+    }
+    ObjState *st = live(x, "object_method_typed");
+    if (!st)
+        return HOST_FAILED;
+    if (rv) {
+        rv->a_type = ATOM_NOTHING;
+        rv->a_w.w_long = 0;
+    }
+    void *receiver = x;
+    int inlet = 0;
+    if (st->cls == w.inlet_class) {
+        auto *in = static_cast<Inlet *>(x);
+        receiver = in->owner;
+        inlet = in->index;
+        if (!live(receiver, "object_method_typed (owner of the inlet)"))
+            return HOST_FAILED;
+    } else if (st->cls == w.patcher_class) {
+        inlet = -1;
+    } else if (st->cls == w.box_class) {
+        misuse("object_method_typed: %s is a box; messages go to the object in it (jbox_get_object)", L(x));
+        return HOST_FAILED;
+    }
+    if (w.depth >= kMaxDispatchDepth) [[unlikely]] {
+        console_line(receiver, format("stack overflow: \"%s\" not delivered", s->s_name));
+        return HOST_FAILED;
+    }
+    ++w.depth;
+    int saved_inlet = std::exchange(w.current_inlet, inlet);
+    HostErr r = dispatch(receiver, s, argc, argv);
+    w.current_inlet = saved_inlet;
+    --w.depth;
+    return r;
+}
+
+void *object_method_imp(void *x, Symbol *s, void *p1, void *p2, void *p3, void *p4, void *p5, void *p6,
+                        void *p7, void *p8)
+{
+    void *r = nullptr;
+    ObjState *st = live(x, "object_method_imp");
+    if (!s)
+        misuse("object_method_imp: null selector");
+    else if (st) {
+        const MethodRec *m = find_method(st->cls, s);
+        if (m && m->kind != KIND_PRIVATE)
+            misuse("object_method_imp(%s, %s): not a private method (kind %d); send it with object_method_typed",
+                   L(x), s->s_name, static_cast<int>(m->kind));
+        else if (m) {
+            using Fn = void *(*)(void *, void *, void *, void *, void *, void *, void *, void *, void *);
+            World &w = world();
+            Symbol *saved = std::exchange(w.current_private, s);
+            r = reinterpret_cast<Fn>(m->fn)(x, p1, p2, p3, p4, p5, p6, p7, p8);
+            w.current_private = saved;
+        }
+    }
+    SIM_TRACE("object_method_imp(%s, %s) -> %p", L(x), s ? s->s_name : "null", r);
+    return r;
+}
+
+HostMethod zgetfn(void *x, Symbol *s)
+{
+    HostMethod r = nullptr;
+    ObjState *st = live(x, "zgetfn");
+    if (!s)
+        misuse("zgetfn: null selector");
+    else if (st) {
+        if (const MethodRec *m = find_method(st->cls, s))
+            r = m->fn;
+    }
+    SIM_TRACE("zgetfn(%s, %s) -> %s", L(x), s ? s->s_name : "null", r ? "method" : "null");
+    return r;
+}
+
+int32_t object_classname_compare(void *x, Symbol *name)
+{
+    int32_t r = 0;
+    ObjState *st = live(x, "object_classname_compare");
+    if (st && name)
+        r = st->cls->name_sym == name;
+    SIM_TRACE("object_classname_compare(%s, %s) -> %d", L(x), name ? name->s_name : "null", static_cast<int>(r));
+    return r;
+}
+
+Patcher *object_subpatcher(void *x, int32_t *index, void *arg)
+{
+    World &w = world();
+    Patcher *r = nullptr;
+    ObjState *st = live(x, "object_subpatcher");
+    if (!index)
+        misuse("object_subpatcher: null index");
+    else if (*index < 0)
+        misuse("object_subpatcher: negative index %d", static_cast<int>(*index));
+    else if (st) {
+        if (st->cls == w.patcher_class) {
+            // A box's subpatcher is the box's object itself: one patcher.
+            if (*index == 0)
+                r = static_cast<Patcher *>(x);
+        } else if (const MethodRec *m = find_method(st->cls, w.common.sym_subpatcher)) {
+            using Fn = void *(*)(void *, intptr_t, void *);
+            r = static_cast<Patcher *>(reinterpret_cast<Fn>(m->fn)(x, *index, arg));
+        }
+        if (r)
+            ++*index;
+    }
+    SIM_TRACE("object_subpatcher(%s, %d) -> %s", L(x), index ? static_cast<int>(*index) : -1, L(r));
+    return r;
+}
+
+HostErr object_show(int32_t count, Box **boxes, int64_t flags)
+{
+    World &w = world();
+    SIM_TRACE("object_show(%d, %p, %lld)", static_cast<int>(count), static_cast<void *>(boxes),
+              static_cast<long long>(flags));
+    if (count < 0 || (count > 0 && !boxes)) {
+        misuse("object_show: %d boxes %s", static_cast<int>(count), count < 0 ? "(a negative count)" : "without an array");
+        return HOST_FAILED;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        ObjState *st = live(boxes[i], "object_show");
+        if (!st)
+            return HOST_FAILED;
+        if (st->cls != w.box_class) {
+            misuse("object_show: %s is not a box", L(boxes[i]));
+            return HOST_FAILED;
+        }
+    }
+    for (int32_t i = 0; i < count; ++i)
+        w.shown.push_back(boxes[i]);
+    return HOST_OK;
+}
+
+Outlet *outlet_new(void *x, const char *types)
+{
+    (void)types;
+    World &w = world();
+    Outlet *o = nullptr;
+    if (ObjState *st = live(x, "outlet_new")) {
+        o = host_new<Outlet>(w.outlet_class);
+        o->owner = x;
+        st->outlets.push_back(o);
+    }
+    SIM_TRACE("outlet_new(%s) -> %p", L(x), static_cast<void *>(o));
+    return o;
+}
+
+Inlet *object_get_firstinlet(void *x)
+{
+    World &w = world();
+    Inlet *r = nullptr;
+    if (ObjState *st = live(x, "object_get_firstinlet")) {
+        if (st->cls == w.patcher_class)
+            r = static_cast<Patcher *>(x)->inlets;
+        else if (!st->inlets.empty())
+            r = st->inlets.front();
+    }
+    SIM_TRACE("object_get_firstinlet(%s) -> %s", L(x), L(r));
+    return r;
+}
+
+Inlet *inlet_get_next(Inlet *inlet)
+{
+    World &w = world();
+    Inlet *r = nullptr;
+    if (ObjState *st = live(inlet, "inlet_get_next")) {
+        if (st->cls != w.inlet_class)
+            misuse("inlet_get_next: %s is not an inlet", L(inlet));
+        else
+            r = inlet->next;
+    }
+    SIM_TRACE("inlet_get_next(%s) -> %s", L(inlet), L(r));
+    return r;
+}
+
+HostErr object_obex_store(void *x, Symbol *key, void *val)
+{
+    HostErr r = HOST_FAILED;
+    ObjState *st = live(x, "object_obex_store");
+    if (!key)
+        misuse("object_obex_store: null key");
+    else if (st && extension_ok(st, "object_obex_store")) {
+        bool replaced = false;
+        for (auto &e : st->obex) {
+            if (e.first == key) {
+                e.second = val;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            st->obex.emplace_back(key, val);
+        r = HOST_OK;
+    }
+    SIM_TRACE("object_obex_store(%s, %s, %p) -> %lld", L(x), key ? key->s_name : "null", val,
+              static_cast<long long>(r));
+    return r;
+}
+
+HostErr object_obex_lookup(void *x, Symbol *key, Object **val)
+{
+    HostErr r = HOST_FAILED;
+    ObjState *st = live(x, "object_obex_lookup");
+    if (!key || !val)
+        misuse("object_obex_lookup: null %s", key ? "result pointer" : "key");
+    else if (st && extension_ok(st, "object_obex_lookup")) {
+        for (auto &e : st->obex) {
+            if (e.first == key) {
+                *val = static_cast<Object *>(e.second);
+                r = HOST_OK;
+                break;
+            }
+        }
+    }
+    SIM_TRACE("object_obex_lookup(%s, %s) -> %lld", L(x), key ? key->s_name : "null", static_cast<long long>(r));
+    return r;
+}
+
+}  // extern "C"

@@ -1,0 +1,611 @@
+// Patchers and boxes: the host's documents, the boxes in them in order,
+// scripting names kept unique per patcher, box resolution, deletion, and the
+// world API that builds them.
+#include <algorithm>
+
+#include "internal.h"
+
+namespace sim::detail {
+
+bool is_patcher(const void *x)
+{
+    ObjState *st = state_of(x);
+    return st && st->cls == world().patcher_class;
+}
+
+bool is_box(const void *x)
+{
+    ObjState *st = state_of(x);
+    return st && st->cls == world().box_class;
+}
+
+Patcher *make_patcher(Symbol *name)
+{
+    World &w = world();
+    auto *p = host_new<Patcher>(w.patcher_class);
+    p->obex = state_of(p);
+    p->name = name && *name->s_name ? name : nullptr;
+    p->hosted_index = -1;
+    return p;
+}
+
+Box *make_box(Patcher *p, Symbol *classname)
+{
+    World &w = world();
+    auto *b = host_new<Box>(w.box_class);
+    b->patcher = p;
+    b->classname = classname;
+    b->prev = p->last;
+    if (p->last)
+        p->last->next = b;
+    else
+        p->first = b;
+    p->last = b;
+    ++p->box_count;
+    return b;
+}
+
+void unlink_box(Box *b)
+{
+    Patcher *p = b->patcher;
+    if (!p)
+        return;
+    if (b->varname) {
+        auto it = p->varnames.find(b->varname);
+        if (it != p->varnames.end() && it->second == b)
+            p->varnames.erase(it);
+    }
+    if (b->prev)
+        b->prev->next = b->next;
+    else
+        p->first = b->next;
+    if (b->next)
+        b->next->prev = b->prev;
+    else
+        p->last = b->prev;
+    b->prev = b->next = nullptr;
+    --p->box_count;
+    b->patcher = nullptr;
+}
+
+Inlet *make_inlet(void *owner, int index)
+{
+    auto *in = host_new<Inlet>(world().inlet_class);
+    in->owner = owner;
+    in->index = index;
+    return in;
+}
+
+namespace {
+
+void remove_patcher_inlet(Patcher *p, Inlet *gone)
+{
+    Inlet **link = &p->inlets;
+    while (*link && *link != gone)
+        link = &(*link)->next;
+    if (*link)
+        *link = gone->next;
+    int i = 0;
+    for (Inlet *in = p->inlets; in; in = in->next)
+        in->index = i++;
+    free_object(gone);
+}
+
+void bind_and_construct(Patcher *p, Box *b, const std::function<void *()> &make, void **out)
+{
+    World &w = world();
+    Object *old_p = w.s_hash_p->s_thing;
+    Object *old_b = w.s_hash_b->s_thing;
+    w.s_hash_p->s_thing = reinterpret_cast<Object *>(p);
+    w.s_hash_b->s_thing = reinterpret_cast<Object *>(b);
+    *out = make();
+    w.s_hash_p->s_thing = old_p;
+    w.s_hash_b->s_thing = old_b;
+}
+
+void place_object(Box *b, void *x)
+{
+    World &w = world();
+    b->object = static_cast<Object *>(x);
+    if (ObjState *st = state_of(x))
+        st->box = b;
+    switch (w.filing) {
+    case BoxFiling::AtOnce:
+        file_box(x, b);
+        break;
+    case BoxFiling::AfterServices:
+        w.filings.push_back(PendingFiling{x, b, w.filing_services});
+        break;
+    case BoxFiling::Never:
+        break;
+    }
+}
+
+Patcher *valid_patcher(Patcher *p, const char *op)
+{
+    ObjState *st = live(p, op);
+    if (!st)
+        return nullptr;
+    if (st->cls != world().patcher_class) {
+        misuse("%s: %s is not a patcher", op, L(p));
+        return nullptr;
+    }
+    return p;
+}
+
+Box *valid_box(Box *b, const char *op)
+{
+    ObjState *st = live(b, op);
+    if (!st)
+        return nullptr;
+    if (st->cls != world().box_class) {
+        misuse("%s: %s is not a box", op, L(b));
+        return nullptr;
+    }
+    return b;
+}
+
+HostErr set_varname(Box *b, Symbol *name)
+{
+    World &w = world();
+    Patcher *p = b->patcher;
+    if (name && !*name->s_name)
+        name = nullptr;
+    if (name == b->varname)
+        return HOST_OK;
+    if (p && name) {
+        auto it = p->varnames.find(name);
+        if (it != p->varnames.end() && it->second != b)
+            return HOST_FAILED;
+    }
+    if (p && b->varname)
+        p->varnames.erase(b->varname);
+    b->varname = name;
+    if (p && name)
+        p->varnames.emplace(name, b);
+    ++w.label_generation;
+    return HOST_OK;
+}
+
+}  // namespace
+
+void delete_patcher_contents(Patcher *p)
+{
+    while (p->first)
+        delete_box_now(p->first);
+}
+
+void delete_box_now(Box *b)
+{
+    World &w = world();
+    ObjState *bs = state_of(b);
+    if (!bs || bs->life != Life::Live)
+        return;
+    // Clients first hear that the box goes, while everything still exists.
+    notify(b, w.common.sym_free, b, nullptr);
+    void *x = b->object;
+    if (x && is_live(x)) {
+        w.filings.erase(std::remove_if(w.filings.begin(), w.filings.end(),
+                                       [x](const PendingFiling &f) { return f.object == x; }),
+                        w.filings.end());
+        if (is_patcher(x)) {
+            auto *sub = static_cast<Patcher *>(x);
+            delete_patcher_contents(sub);
+        }
+        free_object(x);
+    }
+    if (b->inlet && b->patcher) {
+        remove_patcher_inlet(b->patcher, b->inlet);
+        b->inlet = nullptr;
+    }
+    unlink_box(b);
+    free_object(b);
+}
+
+}  // namespace sim::detail
+
+using namespace sim::detail;
+
+extern "C" {
+
+Box *jpatcher_resolvebox(Patcher *p, Symbol *name, Symbol **attr)
+{
+    World &w = world();
+    Box *r = nullptr;
+    if (!valid_patcher(p, "jpatcher_resolvebox"))
+        ;
+    else if (!name)
+        misuse("jpatcher_resolvebox: null name");
+    else {
+        auto it = p->varnames.find(name);
+        if (it != p->varnames.end()) {
+            r = it->second;
+        } else if (const char *sep = std::strstr(name->s_name, "::"); sep && sep != name->s_name && sep[2]) {
+            // "box::attr": an attribute of the named box's object, or of the
+            // box itself.
+            Symbol *boxname = find_symbol(std::string_view(name->s_name, static_cast<size_t>(sep - name->s_name)));
+            Symbol *attrname = find_symbol(sep + 2);
+            auto bt = boxname ? p->varnames.find(boxname) : p->varnames.end();
+            if (bt != p->varnames.end() && attrname) {
+                Box *b = bt->second;
+                ObjState *os = state_of(b->object);
+                bool has = (os && find_attr(os->cls, attrname)) || find_attr(w.box_class, attrname);
+                if (has) {
+                    r = b;
+                    if (attr)
+                        *attr = attrname;
+                }
+            }
+        }
+    }
+    SIM_TRACE("jpatcher_resolvebox(%s, %s) -> %s", L(p), name ? name->s_name : "null", L(r));
+    return r;
+}
+
+int32_t jpatcher_is_patcher(void *x)
+{
+    int32_t r = 0;
+    if (ObjState *st = live(x, "jpatcher_is_patcher"))
+        r = st->cls == world().patcher_class;
+    SIM_TRACE("jpatcher_is_patcher(%s) -> %d", L(x), static_cast<int>(r));
+    return r;
+}
+
+Box *jpatcher_get_box(Patcher *p)
+{
+    Box *r = valid_patcher(p, "jpatcher_get_box") ? p->box : nullptr;
+    SIM_TRACE("jpatcher_get_box(%s) -> %s", L(p), L(r));
+    return r;
+}
+
+Box *jpatcher_get_firstobject(Patcher *p)
+{
+    Box *r = valid_patcher(p, "jpatcher_get_firstobject") ? p->first : nullptr;
+    SIM_TRACE("jpatcher_get_firstobject(%s) -> %s", L(p), L(r));
+    return r;
+}
+
+Symbol *jpatcher_get_name(Patcher *p)
+{
+    Symbol *r = nullptr;
+    if (valid_patcher(p, "jpatcher_get_name"))
+        r = p->name ? p->name : world().common.sym_nothing;
+    SIM_TRACE("jpatcher_get_name(%s) -> %s", L(p), r ? r->s_name : "null");
+    return r;
+}
+
+Patcher *jpatcher_get_parentpatcher(Patcher *p)
+{
+    Patcher *r = nullptr;
+    if (valid_patcher(p, "jpatcher_get_parentpatcher"))
+        r = p->box ? p->box->patcher : p->hosted_parent;
+    SIM_TRACE("jpatcher_get_parentpatcher(%s) -> %s", L(p), L(r));
+    return r;
+}
+
+HostErr jpatcher_set_dirty(Patcher *p, int32_t dirty)
+{
+    SIM_TRACE("jpatcher_set_dirty(%s, %d)", L(p), static_cast<int>(dirty));
+    if (!valid_patcher(p, "jpatcher_set_dirty"))
+        return HOST_FAILED;
+    if (dirty)
+        world().dirty.push_back(p);
+    return HOST_OK;
+}
+
+Object *jbox_get_object(Box *b)
+{
+    Object *r = valid_box(b, "jbox_get_object") ? b->object : nullptr;
+    SIM_TRACE("jbox_get_object(%s) -> %s", L(b), L(r));
+    return r;
+}
+
+Patcher *jbox_get_patcher(Box *b)
+{
+    Patcher *r = valid_box(b, "jbox_get_patcher") ? b->patcher : nullptr;
+    SIM_TRACE("jbox_get_patcher(%s) -> %s", L(b), L(r));
+    return r;
+}
+
+Box *jbox_get_nextobject(Box *b)
+{
+    Box *r = valid_box(b, "jbox_get_nextobject") ? b->next : nullptr;
+    SIM_TRACE("jbox_get_nextobject(%s) -> %s", L(b), L(r));
+    return r;
+}
+
+Symbol *jbox_get_varname(Box *b)
+{
+    Symbol *r = valid_box(b, "jbox_get_varname") ? b->varname : nullptr;
+    SIM_TRACE("jbox_get_varname(%s) -> %s", L(b), r ? r->s_name : "null");
+    return r;
+}
+
+HostErr jbox_set_varname(Box *b, Symbol *name)
+{
+    HostErr r = HOST_FAILED;
+    if (valid_box(b, "jbox_set_varname"))
+        r = set_varname(b, name);
+    SIM_TRACE("jbox_set_varname(%s, %s) -> %lld", L(b), name ? name->s_name : "null", static_cast<long long>(r));
+    return r;
+}
+
+Symbol *jbox_get_orvoclass(Box *b)
+{
+    Symbol *r = valid_box(b, "jbox_get_orvoclass") ? b->classname : nullptr;
+    SIM_TRACE("jbox_get_orvoclass(%s) -> %s", L(b), r ? r->s_name : "null");
+    return r;
+}
+
+}  // extern "C"
+
+namespace sim {
+
+Patcher *new_patcher(std::string_view name)
+{
+    World &w = world();
+    Patcher *p = make_patcher(name.empty() ? nullptr : intern(name));
+    w.top_patchers.push_back(p);
+    return p;
+}
+
+Box *new_box(Patcher *p, std::string_view classname, const Atoms &args, std::string_view varname)
+{
+    World &w = world();
+    if (!valid_patcher(p, "new_box"))
+        return nullptr;
+    Symbol *cname = intern(classname);
+    Class *c = nullptr;
+    auto ns = w.class_ns.find(w.s_box);
+    if (ns != w.class_ns.end()) {
+        auto it = ns->second.find(cname);
+        if (it != ns->second.end())
+            c = it->second;
+    }
+    if (!c) {
+        console_line(nullptr, format("%s: no such object", cname->s_name));
+        return nullptr;
+    }
+    Box *b = make_box(p, cname);
+    if (!varname.empty() && set_varname(b, intern(varname)) != HOST_OK) {
+        console_line(nullptr, format("%s: the scripting name \"%.*s\" is taken", cname->s_name,
+                                     static_cast<int>(varname.size()), varname.data()));
+        unlink_box(b);
+        free_object(b);
+        return nullptr;
+    }
+    Atoms copy = args;
+    void *x = nullptr;
+    bind_and_construct(p, b, [&] {
+        void *const none[8] = {};
+        return construct_object(c, cname, static_cast<int32_t>(copy.size()), copy.data(), none, "new_box");
+    }, &x);
+    if (!x) {
+        console_line(nullptr, format("%s: could not create object", cname->s_name));
+        delete_box_now(b);
+        return nullptr;
+    }
+    place_object(b, x);
+    return b;
+}
+
+Box *new_subpatcher_box(Patcher *p, std::string_view patcher_name, std::string_view varname, Patcher **sub)
+{
+    World &w = world();
+    if (!valid_patcher(p, "new_subpatcher_box"))
+        return nullptr;
+    Box *b = make_box(p, w.common.sym_patcher);
+    if (!varname.empty() && set_varname(b, intern(varname)) != HOST_OK) {
+        unlink_box(b);
+        free_object(b);
+        return nullptr;
+    }
+    Patcher *sp = make_patcher(patcher_name.empty() ? nullptr : intern(patcher_name));
+    sp->box = b;
+    b->object = reinterpret_cast<Object *>(sp);
+    state_of(sp)->box = b;
+    if (sub)
+        *sub = sp;
+    return b;
+}
+
+Box *new_hoster_box(Patcher *p, int count, std::string_view title, std::string_view varname)
+{
+    World &w = world();
+    if (!valid_patcher(p, "new_hoster_box"))
+        return nullptr;
+    Box *b = make_box(p, intern("hoster"));
+    if (!varname.empty() && set_varname(b, intern(varname)) != HOST_OK) {
+        unlink_box(b);
+        free_object(b);
+        return nullptr;
+    }
+    void *x = nullptr;
+    Symbol *t = title.empty() ? nullptr : intern(title);
+    bind_and_construct(p, b, [&] { return stock_make_hoster(p, count < 0 ? 0 : count, t); }, &x);
+    place_object(b, x);
+    (void)w;
+    return b;
+}
+
+Patcher *hoster_patcher(Box *hoster_box, int index)
+{
+    if (!valid_box(hoster_box, "hoster_patcher"))
+        return nullptr;
+    return stock_hoster_patcher(hoster_box->object, index);
+}
+
+void set_patcher_title(Patcher *p, std::string_view title)
+{
+    if (valid_patcher(p, "set_patcher_title"))
+        p->title = title.empty() ? nullptr : intern(title);
+}
+
+Box *new_inlet_box(Patcher *p)
+{
+    World &w = world();
+    if (!valid_patcher(p, "new_inlet_box"))
+        return nullptr;
+    Symbol *cname = intern("inlet");
+    Box *b = make_box(p, cname);
+    void *x = nullptr;
+    bind_and_construct(p, b, [&] { return stock_make_inlet_object(); }, &x);
+    place_object(b, x);
+    int index = 0;
+    Inlet **link = &p->inlets;
+    while (*link) {
+        link = &(*link)->next;
+        ++index;
+    }
+    *link = make_inlet(p, index);
+    b->inlet = *link;
+    (void)w;
+    return b;
+}
+
+void delete_box(Box *b)
+{
+    if (valid_box(b, "delete_box"))
+        delete_box_now(b);
+}
+
+HostErr rename_box(Box *b, std::string_view varname)
+{
+    return jbox_set_varname(b, varname.empty() ? nullptr : intern(varname));
+}
+
+Box *find_box(Patcher *p, std::string_view varname)
+{
+    if (!valid_patcher(p, "find_box"))
+        return nullptr;
+    Symbol *s = find_symbol(varname);
+    if (!s)
+        return nullptr;
+    auto it = p->varnames.find(s);
+    return it == p->varnames.end() ? nullptr : it->second;
+}
+
+Object *object_of(Box *b)
+{
+    return valid_box(b, "object_of") ? b->object : nullptr;
+}
+
+Patcher *patcher_of(Box *b)
+{
+    return valid_box(b, "patcher_of") ? b->patcher : nullptr;
+}
+
+Box *box_of(Object *o)
+{
+    return box_of_object(o);
+}
+
+std::string label(const void *x)
+{
+    World &w = world();
+    ObjState *st = state_of(x);
+    if (!st)
+        return format("<%p>", x);
+    if (!st->label.empty())
+        return st->label;
+    if (st->cls == w.box_class) {
+        auto *b = static_cast<const Box *>(x);
+        if (b->varname)
+            return b->varname->s_name;
+        if (ObjState *os = state_of(b->object)) {
+            if (!os->label.empty())
+                return os->label;
+            if (os->cls == w.patcher_class) {
+                auto *p = reinterpret_cast<const Patcher *>(b->object);
+                if (p->name)
+                    return p->name->s_name;
+            }
+            return os->cls->name + "#" + std::to_string(os->serial);
+        }
+        return "box#" + std::to_string(st->serial);
+    }
+    if (st->cls == w.patcher_class) {
+        auto *p = static_cast<const Patcher *>(x);
+        if (p->name)
+            return p->name->s_name;
+        return "patcher#" + std::to_string(st->serial);
+    }
+    if (st->cls == w.inlet_class) {
+        auto *in = static_cast<const Inlet *>(x);
+        return label(in->owner) + " inlet " + std::to_string(in->index);
+    }
+    if (st->box)
+        return label(st->box);
+    return st->cls->name + "#" + std::to_string(st->serial);
+}
+
+void set_label(const void *x, std::string_view text)
+{
+    if (ObjState *st = state_of(x))
+        st->label = std::string(text);
+}
+
+void set_box_filing(BoxFiling mode, int services)
+{
+    World &w = world();
+    w.filing = mode;
+    w.filing_services = services;
+}
+
+void send(void *receiver, std::string_view selector, const Atoms &atoms)
+{
+    if (is_box(receiver)) {
+        send(static_cast<Box *>(receiver), selector, atoms);
+        return;
+    }
+    Atoms copy = atoms;
+    object_method_typed(receiver, intern(selector), static_cast<int32_t>(copy.size()), copy.data(), nullptr);
+}
+
+void send(Box *b, std::string_view selector, const Atoms &atoms)
+{
+    if (!valid_box(b, "send"))
+        return;
+    Atoms copy = atoms;
+    object_method_typed(b->object, intern(selector), static_cast<int32_t>(copy.size()), copy.data(), nullptr);
+}
+
+void *inlet(void *owner, int n)
+{
+    World &w = world();
+    if (is_box(owner))
+        owner = static_cast<Box *>(owner)->object;
+    ObjState *st = live(owner, "inlet");
+    if (!st || n < 0)
+        return nullptr;
+    if (st->cls == w.patcher_class) {
+        Inlet *in = static_cast<Patcher *>(owner)->inlets;
+        while (in && n-- > 0)
+            in = in->next;
+        return in;
+    }
+    if (n == 0)
+        return owner;
+    if (static_cast<size_t>(n) <= st->inlets.size())
+        return st->inlets[static_cast<size_t>(n) - 1];
+    return nullptr;
+}
+
+const std::vector<Box *> &shown_boxes()
+{
+    return world().shown;
+}
+
+const std::vector<Patcher *> &dirty_marks()
+{
+    return world().dirty;
+}
+
+void clear_marks()
+{
+    World &w = world();
+    w.shown.clear();
+    w.dirty.clear();
+}
+
+}  // namespace sim
