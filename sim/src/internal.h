@@ -282,7 +282,7 @@ World &world();
 void misuse(const char *fmt, ...) HOST_PRINTF(1, 2);
 void problem(const char *fmt, ...) HOST_PRINTF(1, 2);
 void trace_emit(const char *fmt, ...) HOST_PRINTF(1, 2);
-std::string vformat(const char *fmt, va_list ap);
+std::string vformat(const char *fmt, va_list ap) HOST_PRINTF(1, 0);
 std::string format(const char *fmt, ...) HOST_PRINTF(1, 2);
 // A label for a handle, for trace and misuse texts (kept alive until the
 // next call that asks for several).
