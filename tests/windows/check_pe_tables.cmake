@@ -6,6 +6,8 @@
 # Fails unless ext_main is the one export and every import is the host API
 # DLL or a DLL that Windows itself provides.
 
+cmake_minimum_required(VERSION 3.25)
+
 foreach(var OBJDUMP DLL HOST_API_DLL)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not given")
