@@ -32,6 +32,12 @@ protected:
         }
     }
 
+    static void set_send(Box *fwd, const sim::Atoms &atoms) {
+        if (fwd != nullptr) {
+            (void)sim::attr_set(sim::object_of(fwd), "send", atoms);
+        }
+    }
+
     static std::string send_name(Box *fwd) {
         if (fwd == nullptr) {
             return "<no box>";
@@ -92,7 +98,7 @@ TEST_F(ForwardSweep, PatcherTargetWithPrependedLists) {
         send(fwd, "inx", {sim::atom("set"), sim::atom(int64_t{5})});
         send(fwd, "in5", {sim::atom(int64_t{1})});
         (void)subpatcher(p, "closed", 0);
-        (void)sim::attr_set(sim::object_of(fwd), "send", {sim::atom("closed")});
+        set_send(fwd, {sim::atom("closed")});
         send(fwd, "set", {sim::atom(int64_t{6})});
         out.notes.push_back(send_name(fwd));
     }, kRefusals, [](const Outcome &clean, const Outcome &faulty, uint64_t) {
@@ -125,17 +131,17 @@ TEST_F(ForwardSweep, SendAttributeRetargetsAndReads) {
         (void)sim::new_box(p, "recorder", {}, "b");
         Box *fwd = sim::new_box(p, "veskforward", {}, "f");
         out.notes.push_back(send_name(fwd));
-        (void)sim::attr_set(sim::object_of(fwd), "send", {sim::atom("a")});
+        set_send(fwd, {sim::atom("a")});
         send(fwd, "one");
         out.notes.push_back(send_name(fwd));
-        (void)sim::attr_set(sim::object_of(fwd), "send", {sim::atom("missing")});
+        set_send(fwd, {sim::atom("missing")});
         send(fwd, "two");
-        (void)sim::attr_set(sim::object_of(fwd), "send", {sim::atom("b")});
+        set_send(fwd, {sim::atom("b")});
         if (Box *b = sim::find_box(p, "b")) {
             (void)sim::rename_box(b, "c");
         }
         send(fwd, "three");
-        (void)sim::attr_set(sim::object_of(fwd), "send", {});
+        set_send(fwd, {});
         send(fwd, "four");
         out.notes.push_back(send_name(fwd));
     }, kRefusals, [](const Outcome &clean, const Outcome &faulty, uint64_t) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -101,6 +102,9 @@ TEST_P(ScenarioSweep, EveryAllocationFailingInTurn) {
     for (const runner::Error &e : clean.result.failures) {
         ADD_FAILURE() << "the clean run: " << e.text();
     }
+    ASSERT_GT(clean.allocations, 0u) << "the scenario allocates nothing to fail";
+    std::printf("[ sweep    ] %llu allocations, each failing in turn\n",
+                static_cast<unsigned long long>(clean.allocations));
     const std::vector<std::string> clean_deliveries = lines_starting(clean.result, "deliver:");
     const std::vector<std::string> clean_console = lines_starting(clean.result, "console:");
     const std::vector<std::string> refusals = {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,20 @@ struct Outcome {
     std::vector<std::string> console;
     std::vector<std::string> notes;
     uint64_t allocations = 0;
+
+    // A behaviour that builds its world first calls this when the part to
+    // sweep begins: the allocations before it are not failed, nor counted.
+    // Without the call the whole behaviour is swept.
+    void begin() {
+        base = sim::allocation_attempts();
+        if (fail_at > 0) {
+            sim::fail_nth_allocation(fail_at);
+        }
+        fail_at = 0;
+    }
+
+    uint64_t fail_at = 0;  // set by the sweep
+    uint64_t base = 0;
 };
 
 using Body = std::function<void(Outcome &)>;
@@ -60,14 +75,16 @@ protected:
     Outcome run_once(const Body &body, uint64_t n) {
         std::vector<std::string> before = sim::reset();
         EXPECT_TRUE(before.empty()) << "left over before the run: " << before.front();
-        if (n > 0) {
-            sim::fail_nth_allocation(n);
-        }
         Outcome out;
+        out.fail_at = n;
+        if (whole_) {
+            out.begin();
+        }
         body(out);
+        const uint64_t made = sim::allocation_attempts() - out.base;
         sim::clear_faults();
         sim::service_all(100);
-        out.allocations = sim::allocation_attempts();
+        out.allocations = made;
         out.deliveries = sim::testing::delivery_texts();
         out.console = sim::testing::console_texts();
         const std::vector<std::string> problems = sim::reset();
@@ -82,8 +99,24 @@ protected:
     // are those of the clean run or fewer, in the same order, and the console
     // adds nothing but lines that contain one of the refusals given.
     void sweep(const Body &body, const std::vector<std::string> &refusals, const Allowed &allowed = {}) {
+        whole_ = true;
+        sweep_runs(body, refusals, allowed);
+    }
+
+    // As sweep, for a behaviour that builds its world first and calls
+    // Outcome::begin where the part to sweep begins.
+    void sweep_after_setup(const Body &body, const std::vector<std::string> &refusals,
+                           const Allowed &allowed = {}) {
+        whole_ = false;
+        sweep_runs(body, refusals, allowed);
+    }
+
+private:
+    void sweep_runs(const Body &body, const std::vector<std::string> &refusals, const Allowed &allowed) {
         const Outcome clean = run_once(body, 0);
         ASSERT_GT(clean.allocations, 0u) << "the behaviour allocates nothing to fail";
+        std::printf("[ sweep    ] %llu allocations, each failing in turn\n",
+                    static_cast<unsigned long long>(clean.allocations));
         for (uint64_t n = 1; n <= clean.allocations; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " of " +
                          std::to_string(clean.allocations) + " failing");
@@ -105,7 +138,7 @@ protected:
         }
     }
 
-private:
+    bool whole_ = true;
     int failures_ = 0;
 };
 

@@ -69,17 +69,21 @@ sweep::Allowed fallbacks(std::map<std::string, std::vector<std::string>> allowed
     return [allowed](const Outcome &clean, const Outcome &faulty, uint64_t) {
         const auto want = by_key(clean.notes);
         const auto got = by_key(faulty.notes);
-        EXPECT_EQ(got.size(), want.size());
+        auto may = [&](const std::string &key, const std::string &value) {
+            const auto alt = allowed.find(key);
+            return alt != allowed.end() &&
+                   std::find(alt->second.begin(), alt->second.end(), value) != alt->second.end();
+        };
+        for (const auto &[key, value] : want) {
+            EXPECT_TRUE(got.count(key) > 0 || may(key, "<absent>")) << "no note of " << key;
+        }
         for (const auto &[key, value] : got) {
             const auto w = want.find(key);
             ASSERT_NE(w, want.end()) << "a note the clean run did not make: " << key;
             if (value == w->second) {
                 continue;
             }
-            const auto alt = allowed.find(key);
-            const bool ok = alt != allowed.end() &&
-                            std::find(alt->second.begin(), alt->second.end(), value) != alt->second.end();
-            EXPECT_TRUE(ok) << key << " is " << value << " where the clean run had " << w->second;
+            EXPECT_TRUE(may(key, value)) << key << " is " << value << " where the clean run had " << w->second;
         }
     };
 }
@@ -133,6 +137,12 @@ TEST_F(VlibSweep, HelperNamesBoxesAndAnnounces) {
             (void)vlib_bubble_now(c, nullptr);
         }
         out.notes.push_back("announcements=" + std::to_string(sim::storage_calls().size()));
+        // The boxes go as a user deletes them, and the checks that their
+        // deletion defers run, before the world is torn down.
+        while (Box *b = jpatcher_get_firstobject(p)) {
+            sim::delete_box(b);
+        }
+        (void)sim::service_all(100);
     }, {"vesk: could not change name", "could not create", "could not make", "no memory",
         "out of memory", "error resolving object to box"},
     [unnamed](const Outcome &clean, const Outcome &faulty, uint64_t n) {
@@ -143,8 +153,8 @@ TEST_F(VlibSweep, HelperNamesBoxesAndAnnounces) {
         }
         alt["named.box"].push_back("dial");
         alt["named"].push_back("dial");
-        alt["set"] = {"-1"};
-        alt["get"] = {"<none>", "", "knob", "<null>"};
+        alt["set"] = {"-1", "<absent>"};
+        alt["get"] = {"<none>", "", "knob", "<null>", "<null symbol>", "<absent>"};
         // Fewer announcements when a client could not be named or made.
         for (int k = 0; k < 8; ++k) {
             alt["announcements"].push_back(std::to_string(k));
@@ -154,7 +164,7 @@ TEST_F(VlibSweep, HelperNamesBoxesAndAnnounces) {
 }
 
 TEST_F(VlibSweep, PathsResolveThroughNestedSubpatchers) {
-    sweep([](Outcome &out) {
+    sweep_after_setup([](Outcome &out) {
         Patcher *top = sim::new_patcher("top");
         Patcher *outer = nullptr;
         Patcher *inner = nullptr;
@@ -165,6 +175,7 @@ TEST_F(VlibSweep, PathsResolveThroughNestedSubpatchers) {
         if (inner != nullptr) {
             (void)sim::new_box(inner, "value", {}, "knob");
         }
+        out.begin();
 
         int32_t count = -1;
         Symbol **segments = nullptr;
@@ -191,17 +202,23 @@ TEST_F(VlibSweep, PathsResolveThroughNestedSubpatchers) {
             sysmem_freeptr(argv);
         }
     }, {}, fallbacks({
+        // Without memory for the segments a path splits into nothing and
+        // resolves to nothing; a value read without memory for its atoms
+        // answers the host's -4.
         {"split", {"0"}},
         {"resolve", {"-1"}},
         {"bound", {"no"}},
+        {"set", {"<absent>"}},
+        {"get", {"<absent>", "-4"}},
     }));
 }
 
 TEST_F(VlibSweep, HostedPatchersAreNamedWithTheirIndex) {
-    sweep([](Outcome &out) {
+    sweep_after_setup([](Outcome &out) {
         Patcher *top = sim::new_patcher("top");
         Box *h = sim::new_hoster_box(top, 3, "voice.pat");
         Box *named = sim::new_hoster_box(top, 2, "", "synth");
+        out.begin();
         for (int i = 0; i < 3; ++i) {
             Patcher *hp = h != nullptr ? sim::hoster_patcher(h, i) : nullptr;
             out.notes.push_back("voice" + std::to_string(i) + "=" +
@@ -213,10 +230,12 @@ TEST_F(VlibSweep, HostedPatchersAreNamedWithTheirIndex) {
         vlib_append_index(&s, -1);
         out.notes.push_back("index=" + text_of(s));
     }, {}, fallbacks({
-        // Without memory for the suffix a name keeps its symbol.
-        {"voice0", {"voice", "<no box>"}},
-        {"voice1", {"voice", "<no box>"}},
-        {"voice2", {"voice", "<no box>"}},
+        // Without memory for the suffix a name keeps its symbol; a title
+        // that the host cannot read for want of memory counts as none, and
+        // the box then takes the name of an untitled hosting object.
+        {"voice0", {"voice", "voxset~.0", "voxset~"}},
+        {"voice1", {"voice", "voxset~.1", "voxset~"}},
+        {"voice2", {"voice", "voxset~.2", "voxset~"}},
         {"synth", {"synth", "<no box>"}},
         {"index", {"level"}},
     }));
