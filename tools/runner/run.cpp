@@ -32,7 +32,10 @@ public:
     RunResult run() {
         // A fresh world, whatever an earlier scenario left.
         sim::reset();
-        sim::set_misuse_handler([this](const std::string &what) { misuses_.push_back(what); });
+        sim::set_misuse_handler([this](const std::string &what) {
+            constexpr std::string_view tag = "misuse: ";
+            misuses_.push_back(what.rfind(tag, 0) == 0 ? what.substr(tag.size()) : what);
+        });
         if (options_.trace) {
             sim::set_tracer([this](const std::string &call) {
                 result_.transcript.push_back({TranscriptLine::Kind::Trace, "trace: " + call});

@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -820,23 +821,14 @@ ParseResult parse(std::string_view text, std::string_view filename) {
         ++number;
         if (nl == std::string_view::npos && raw.empty()) break;
 
-        std::vector<Word> words;
-        size_t comment_at = 0;
-        std::string why;
-        if (!split_words(raw, &words, &comment_at, &why)) {
-            error(number, why);
-            continue;
-        }
-        if (words.empty()) continue;
-        const std::string &keyword = words[0].text;
-
         // say and expect take the rest of the line as it stands: comments
         // and quotes are part of the text.
-        if (!words[0].quoted && (keyword == "say" || keyword == "expect")) {
-            std::string rest(trim(raw.substr(raw.find(keyword) + keyword.size())));
+        std::string_view body = trim(raw);
+        std::string_view keyword = body.substr(0, std::min(body.size(), body.find_first_of(" \t")));
+        if (keyword == "say" || keyword == "expect") {
+            std::string rest(trim(body.substr(keyword.size())));
             if (keyword == "say") {
-                result.scenario.statements.push_back(
-                    Statement{number, std::string(trim(raw)), Say{rest}});
+                result.scenario.statements.push_back(Statement{number, std::string(body), Say{rest}});
                 continue;
             }
             if (rest.empty()) {
@@ -846,11 +838,9 @@ ParseResult parse(std::string_view text, std::string_view filename) {
             std::vector<Statement> &st = result.scenario.statements;
             // A block is a run of expect lines with nothing but blank or
             // comment lines between them.
-            bool joins = !st.empty() && std::holds_alternative<Expect>(st.back().action);
-            if (joins) {
+            if (!st.empty() && std::holds_alternative<Expect>(st.back().action)) {
                 Expect &block = std::get<Expect>(st.back().action);
-                bool nothing_before = block.lines.empty();
-                if (rest == "nothing" || nothing_before) {
+                if (rest == "nothing" || block.lines.empty()) {
                     error(number, "'expect nothing' cannot share a block with other expect lines");
                     continue;
                 }
@@ -858,19 +848,29 @@ ParseResult parse(std::string_view text, std::string_view filename) {
             } else {
                 Expect block;
                 if (rest != "nothing") block.lines.push_back(Expect::Line{number, rest});
-                st.push_back(Statement{number, std::string(trim(raw)), std::move(block)});
+                st.push_back(Statement{number, std::string(body), std::move(block)});
             }
             continue;
         }
+
+        std::vector<Word> words;
+        size_t comment_at = 0;
+        std::string why;
+        if (!split_words(raw, &words, &comment_at, &why)) {
+            error(number, why);
+            continue;
+        }
+        if (words.empty()) continue;
+        const std::string &first = words[0].text;
 
         std::vector<std::string> problems;
         Line line{number, raw, trim(raw.substr(0, comment_at)), std::move(words), &problems};
         const StatementKind *kind = nullptr;
         for (const StatementKind &k : statement_kinds) {
-            if (!line[0].quoted && k.keyword == keyword) kind = &k;
+            if (!line[0].quoted && k.keyword == first) kind = &k;
         }
         if (!kind) {
-            error(number, "unknown statement " + quoted_word(keyword) + " (known: " + known_keywords() + ")");
+            error(number, "unknown statement " + quoted_word(first) + " (known: " + known_keywords() + ")");
             continue;
         }
         std::optional<Action> action = kind->read(line, world);
