@@ -183,7 +183,35 @@ def layer(cases, out):
         out.append("")
 
 
+def annotate_costs(path):
+    """Self cost by function from callgrind_annotate's output for one file."""
+    import subprocess
+    text = subprocess.run(["callgrind_annotate", "--threshold=100", path], check=True,
+                          capture_output=True, text=True).stdout
+    costs = {}
+    for line in text.splitlines():
+        m = re.match(r"\s*([\d,]+) \([^)]*\)\s+(.*)$", line)
+        if m and "PROGRAM TOTALS" not in line:
+            fn = re.sub(r"^\S*?:", "", m.group(2), count=1) if ":" in m.group(2) else m.group(2)
+            costs[fn] = costs.get(fn, 0) + int(m.group(1).replace(",", ""))
+    return costs
+
+
+def functions(file_n, file_2n, n):
+    """Where one step's instructions go: self cost per step, by function."""
+    a, b = annotate_costs(file_n), annotate_costs(file_2n)
+    rows = sorted(((b.get(f, 0) - a.get(f, 0)) / n, f) for f in set(a) | set(b))
+    total = sum(r[0] for r in rows)
+    print(f"{total:8.1f}  per step, in all")
+    for cost, fn in reversed(rows):
+        if abs(cost) >= 0.5:
+            print(f"{cost:8.1f}  {fn}")
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--functions":
+        functions(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return
     cases = parse(sys.stdin)
     out = []
     messages(cases, out)

@@ -9,8 +9,8 @@
 #   ./scripts/bench.sh --counts        instruction counts only
 #   ./scripts/bench.sh --timing        timed benchmarks only
 #   ./scripts/bench.sh --filter REGEX  only the cases whose names match
-#   ./scripts/bench.sh --annotate CASE callgrind_annotate of one case (where
-#                                      its instructions go, by function)
+#   ./scripts/bench.sh --annotate CASE where one step of a case spends its
+#                                      instructions, by function (self cost)
 #
 # Instruction counts do not depend on what else the machine is doing; times
 # do. Output goes to stdout; the raw files stay in build/bench-release/counts.
@@ -35,9 +35,15 @@ done
 ./scripts/install-deps.sh
 
 build=build/bench-release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVESK_PARTS="sim;vlib;forward;bench" >/dev/null
-cmake --build "$build" -j 4 --target vesk_bench vesk_count veskforward >/dev/null
+mkdir -p "$build"
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DVESK_PARTS="sim;vlib;forward;bench" &&
+       cmake --build "$build" -j 4 --target vesk_bench vesk_count veskforward; } \
+     >"$build/bench-build.log" 2>&1; then
+  tail -30 "$build/bench-build.log" >&2
+  echo "bench.sh: the build failed (whole log: $build/bench-build.log)" >&2
+  exit 1
+fi
 
 count_bin="$build/bench/vesk_count"
 bench_bin="$build/bench/vesk_bench"
@@ -69,8 +75,8 @@ if [[ -n "$annotate" ]]; then
   count_one "$annotate" "$steps" >/dev/null
   count_one "$annotate" $((2 * steps)) >/dev/null
   base="$out/$(echo "$annotate" | tr '/' '_')"
-  echo "== $annotate: $((2 * steps)) steps, inclusive, by function"
-  callgrind_annotate --inclusive=yes "$base.$((2 * steps)).cg" | head -60
+  echo "== $annotate: instructions per step by function (self cost)"
+  python3 bench/report.py --functions "$base.$steps.cg" "$base.$((2 * steps)).cg" "$steps"
   exit 0
 fi
 
