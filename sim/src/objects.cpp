@@ -160,7 +160,7 @@ void free_object(void *x)
         return;
     st->life = Life::Freeing;
     // Clients of the object itself hear that it goes.
-    if (!st->clients.empty())
+    if (!st->clients.empty() && st->cls != w.box_class)
         notify(x, w.common.sym_free, x, nullptr);
     if (st->cls->freefn)
         reinterpret_cast<void (*)(void *)>(st->cls->freefn)(x);

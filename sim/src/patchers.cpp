@@ -199,6 +199,12 @@ void delete_box_now(Box *b)
         b->inlet = nullptr;
     }
     unlink_box(b);
+    // The clients have heard of it: the host ends their subscriptions.
+    for (void *client : std::exchange(bs->clients, {})) {
+        if (ObjState *cs = state_of(client))
+            cs->attached_to.erase(std::remove(cs->attached_to.begin(), cs->attached_to.end(), b),
+                                  cs->attached_to.end());
+    }
     free_object(b);
 }
 

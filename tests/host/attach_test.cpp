@@ -1,0 +1,179 @@
+// Attachment, notifications, the order of deletion, attributes and values,
+// registries and hash tables.
+#include <gmock/gmock.h>
+
+#include "orvosim/testing.h"
+#include "test_client.h"
+
+namespace {
+
+using hosttest::event_texts;
+using hosttest::events;
+using sim::atom;
+using ::testing::ElementsAre;
+
+class AttachTest : public sim::testing::HostTest {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        hosttest::register_client_class();
+        events().clear();
+        top = sim::new_patcher("top");
+        target = sim::new_box(top, "testclient", {atom(1)}, "target");
+        client_box = sim::new_box(top, "testclient", {atom(2)}, "client");
+        client = sim::object_of(client_box);
+    }
+
+    Patcher *top = nullptr;
+    Box *target = nullptr;
+    Box *client_box = nullptr;
+    Object *client = nullptr;
+};
+
+TEST_F(AttachTest, DeletingABoxTellsItsClientsFirst)
+{
+    ASSERT_EQ(object_attach_byptr_register(client, target, gensym("box")), HOST_OK);
+    Object *target_object = sim::object_of(target);
+    sim::delete_box(target);
+    ASSERT_THAT(event_texts(), ElementsAre("notify free", "free"));
+    EXPECT_EQ(events()[0].object, static_cast<const void *>(client));
+    EXPECT_EQ(events()[0].sender, static_cast<const void *>(target));
+    EXPECT_EQ(events()[1].object, static_cast<const void *>(target_object));
+    // The host drops the subscription to a box that is gone.
+    EXPECT_TRUE(sim::attachments_of(client).empty());
+}
+
+TEST_F(AttachTest, AttachingTwiceOrDetachingWhatIsNotAttachedChangesNothing)
+{
+    EXPECT_EQ(object_attach_byptr(client, target), HOST_OK);
+    EXPECT_EQ(object_attach_byptr(client, target), HOST_OK);
+    EXPECT_EQ(sim::clients_of(target).size(), 1u);
+    EXPECT_EQ(object_detach_byptr(client, target), HOST_OK);
+    EXPECT_FALSE(sim::is_attached(client, target));
+    EXPECT_NE(object_detach_byptr(client, target), HOST_OK);
+    sim::notify_clients(target, gensym("modified"), nullptr);
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(AttachTest, RegistrationNamesTheSubscription)
+{
+    object_attach_byptr_register(client, target, gensym("box"));
+    sim::notify_clients(target, gensym("modified"), nullptr);
+    ASSERT_EQ(events().size(), 1u);
+    Symbol *regname = events()[0].regname;
+    ASSERT_NE(regname, nullptr);
+    EXPECT_EQ(object_findregistered(gensym("box"), regname), static_cast<void *>(target));
+    EXPECT_EQ(reg_object_namespace_lookup(gensym("box"), regname), static_cast<void *>(target));
+    // A second client finds the box registered already.
+    Object *second = sim::object_of(sim::new_box(top, "testclient"));
+    object_attach_byptr_register(second, target, gensym("box"));
+    sim::notify_clients(target, gensym("modified"), nullptr);
+    EXPECT_EQ(events()[1].regname, regname);
+    EXPECT_EQ(events()[2].regname, regname);
+    object_detach_byptr(client, target);
+    object_detach_byptr(second, target);
+}
+
+TEST_F(AttachTest, AttributeChangesAreAnnouncedWithTheAttribute)
+{
+    Box *holder = sim::new_box(top, "attrholder", {}, "holder");
+    object_attach_byptr(client, holder);
+    EXPECT_EQ(sim::attr_set(sim::object_of(holder), "level", {atom(3), atom(4.5)}), HOST_OK);
+    ASSERT_THAT(event_texts(), ElementsAre("notify attr_modified"));
+    EXPECT_EQ(events()[0].sender, static_cast<const void *>(holder));
+    // The data is the attribute object, which answers getname.
+    Object *attr = object_attr_get(sim::object_of(holder), gensym("level"));
+    ASSERT_NE(attr, nullptr);
+    EXPECT_EQ(object_method_imp(attr, gensym("getname"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr),
+              static_cast<void *>(gensym("level")));
+    sim::Atoms level = sim::attr_get(sim::object_of(holder), "level");
+    ASSERT_EQ(level.size(), 2u);
+    EXPECT_EQ(sim::to_string(level[1]), "4.5");
+
+    EXPECT_EQ(object_attr_setsym(sim::object_of(holder), gensym("label"), gensym("hi")), HOST_OK);
+    EXPECT_EQ(object_attr_getsym(sim::object_of(holder), gensym("label")), gensym("hi"));
+    sim::send(holder, "label", {atom("there")});
+    EXPECT_EQ(object_attr_getsym(sim::object_of(holder), gensym("label")), gensym("there"));
+    EXPECT_EQ(events().size(), 3u);
+    // Boxes carry attributes of their own.
+    EXPECT_NE(object_attr_get(holder, gensym("hidden")), nullptr);
+    EXPECT_EQ(object_attr_get(sim::object_of(holder), gensym("hidden")), nullptr);
+    object_detach_byptr(client, holder);
+}
+
+TEST_F(AttachTest, ValueChangesAreAnnounced)
+{
+    Box *v = sim::new_box(top, "value", {atom(1)}, "v");
+    object_attach_byptr(client, v);
+    Atom two[] = {atom(2), atom(3)};
+    EXPECT_EQ(object_setvalueof(sim::object_of(v), 2, two), HOST_OK);
+    sim::send(v, "int", {atom(9)});
+    EXPECT_THAT(event_texts(), ElementsAre("notify modified", "notify modified"));
+    int32_t argc = 0;
+    Atom *argv = nullptr;
+    ASSERT_EQ(object_getvalueof(sim::object_of(v), &argc, &argv), HOST_OK);
+    ASSERT_EQ(argc, 1);
+    EXPECT_EQ(argv[0].a_w.w_long, 9);
+    sysmem_freeptr(argv);
+    EXPECT_EQ(object_getvalueof(sim::object_of(sim::new_box(top, "attrholder")), &argc, &argv), HOST_FAILED);
+    object_detach_byptr(client, v);
+}
+
+TEST_F(AttachTest, RegistriesLiveInNamespaces)
+{
+    Hashtab *reg = sim::new_registry("things");
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(object_findregistered(gensym("nobox"), gensym("things")), static_cast<void *>(reg));
+    Object *x = sim::object_of(target);
+    EXPECT_EQ(hashtab_storeflags(reg, gensym("k"), x, 1), HOST_OK);
+    Object *got = nullptr;
+    EXPECT_EQ(hashtab_lookup(reg, gensym("k"), &got), HOST_OK);
+    EXPECT_EQ(got, x);
+    got = nullptr;
+    EXPECT_NE(hashtab_lookup(reg, gensym("absent"), &got), HOST_OK);
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(hashtab_chuckkey(reg, gensym("k")), HOST_OK);
+    EXPECT_NE(hashtab_chuckkey(reg, gensym("k")), HOST_OK);
+
+    EXPECT_EQ(object_unregister(reg), HOST_OK);
+    EXPECT_EQ(object_findregistered(gensym("nobox"), gensym("things")), nullptr);
+    EXPECT_NE(object_unregister(reg), HOST_OK);
+    EXPECT_EQ(hashtab_chuck(reg), HOST_OK);
+    sim::testing::expect_misuse("has been freed", [&] { hashtab_lookup(reg, gensym("k"), &got); });
+    // The values were the table's references only.
+    EXPECT_TRUE(sim::object_of(target) != nullptr);
+
+    EXPECT_EQ(sim::register_object("nobox", "plain", x), HOST_OK);
+    EXPECT_EQ(object_findregistered(gensym("nobox"), gensym("plain")), static_cast<void *>(x));
+    sim::delete_box(target);
+    EXPECT_EQ(object_findregistered(gensym("nobox"), gensym("plain")), nullptr);
+}
+
+TEST_F(AttachTest, ExtensionObjectsAreFreedAfterTheDestructor)
+{
+    Object *x = sim::object_of(client_box);
+    Object *kept = sim::object_of(sim::new_box(sim::new_patcher(), "testclient", {atom(3)}));
+    // A boxless object kept in the extension goes with its owner.
+    Object *helper = static_cast<Object *>(object_new_imp(gensym("box"), gensym("testclient"), nullptr, nullptr,
+                                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(helper, nullptr);
+    EXPECT_EQ(object_obex_store(x, gensym("helper"), helper), HOST_OK);
+    Object *found = nullptr;
+    EXPECT_EQ(object_obex_lookup(x, gensym("helper"), &found), HOST_OK);
+    EXPECT_EQ(found, helper);
+    EXPECT_EQ(object_obex_lookup(x, gensym("#B"), &found), HOST_OK);
+    EXPECT_EQ(found, reinterpret_cast<Object *>(client_box));
+    found = nullptr;
+    EXPECT_NE(object_obex_lookup(x, gensym("absent"), &found), HOST_OK);
+    EXPECT_EQ(found, nullptr);
+
+    sim::delete_box(client_box);
+    ASSERT_EQ(events().size(), 2u);
+    EXPECT_EQ(events()[0].object, static_cast<const void *>(x));
+    EXPECT_EQ(events()[1].object, static_cast<const void *>(helper));
+    (void)kept;
+}
+
+}  // namespace

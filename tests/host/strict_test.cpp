@@ -1,0 +1,226 @@
+// The strict host: each check catches the misuse that it is for, problems
+// found at the end are listed by reset(), and faults are injected on demand.
+#include <gmock/gmock.h>
+
+#include "orvosim/testing.h"
+#include "test_client.h"
+
+namespace {
+
+using sim::atom;
+using sim::testing::expect_misuse;
+using ::testing::Contains;
+using ::testing::ContainsRegex;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class StrictTest : public sim::testing::HostTest {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        hosttest::register_client_class();
+        hosttest::events().clear();
+        top = sim::new_patcher("top");
+    }
+
+    // Ends the world now and returns what the host found (the fixture's own
+    // teardown then starts from nothing).
+    static std::vector<std::string> finish() { return sim::reset(); }
+
+    Patcher *top = nullptr;
+};
+
+TEST_F(StrictTest, ABlockFreedTwiceIsReported)
+{
+    void *p = sysmem_newptr(16);
+    ASSERT_NE(p, nullptr);
+    sysmem_freeptr(p);
+    expect_misuse("freed twice", [&] { sysmem_freeptr(p); });
+}
+
+TEST_F(StrictTest, FreeingWhatTheHostDidNotAllocateIsReported)
+{
+    int local = 0;
+    expect_misuse("not a block from sysmem_newptr", [&] { sysmem_freeptr(&local); });
+    sysmem_freeptr(nullptr);  // allowed
+}
+
+TEST_F(StrictTest, AFreedHandleIsReportedWhereverItIsUsed)
+{
+    Box *b = sim::new_box(top, "recorder", {}, "r");
+    Object *x = jbox_get_object(b);
+    sim::delete_box(b);
+    expect_misuse("r (class \"newobj\") has been freed", [&] { jbox_get_object(b); });
+    expect_misuse("has been freed", [&] { object_method_typed(x, gensym("bang"), 0, nullptr, nullptr); });
+    expect_misuse("has been freed", [&] { object_attach_byptr(x, sim::new_box(top, "value")); });
+    expect_misuse("has been freed", [&] { object_attr_get(x, gensym("level")); });
+    expect_misuse("has been freed", [&] { jbox_set_varname(b, gensym("again")); });
+    expect_misuse("not an object that the host gave out", [&] {
+        int local = 0;
+        jpatcher_resolvebox(reinterpret_cast<Patcher *>(&local), gensym("r"), nullptr);
+    });
+    expect_misuse("is not a patcher", [&] {
+        jpatcher_resolvebox(reinterpret_cast<Patcher *>(sim::new_box(top, "value")), gensym("r"), nullptr);
+    });
+}
+
+TEST_F(StrictTest, EventContextsMustBalance)
+{
+    expect_misuse("no event context is open", [] { eventcontext_end(); });
+    EventContext *outer = eventcontext_begin(8, 0, 0, nullptr);
+    EventContext *inner = eventcontext_begin(EVENTCONTEXT_FORWARDED, 0, 0, nullptr);
+    EXPECT_EQ(eventcontext_get(), inner);
+    EXPECT_EQ(inner->ec_next, outer);
+    eventcontext_end();
+    EXPECT_EQ(eventcontext_get(), outer);
+    EXPECT_THAT(finish(), ElementsAre("event context of type 8 never closed"));
+    EXPECT_EQ(eventcontext_get(), nullptr);
+}
+
+TEST_F(StrictTest, LeakedBlocksAreListed)
+{
+    void *kept = sysmem_newptr(24);
+    void *freed = sysmem_newptr(8);
+    sysmem_freeptr(freed);
+    EXPECT_EQ(sim::live_blocks(), 1u);
+    EXPECT_EQ(sim::blocks_allocated(), 2u);
+    EXPECT_THAT(finish(), ElementsAre(HasSubstr("block of 24 bytes from sysmem_newptr never freed")));
+    (void)kept;
+}
+
+TEST_F(StrictTest, AnObjectFreedWhileAttachedIsListed)
+{
+    Box *target = sim::new_box(top, "value", {}, "target");
+    Box *client = sim::new_box(top, "testclient", {}, "client");
+    Object *x = sim::object_of(client);
+    object_attach_byptr(x, target);
+    sim::delete_box(client);  // its destructor does not detach
+    EXPECT_FALSE(sim::is_attached(x, target));
+    EXPECT_THAT(finish(), ElementsAre("client was freed while still attached to target"));
+}
+
+TEST_F(StrictTest, CountsAndArraysAreChecked)
+{
+    Object *x = sim::object_of(sim::new_box(top, "recorder"));
+    expect_misuse("a negative count", [&] { object_method_typed(x, gensym("list"), -1, nullptr, nullptr); });
+    expect_misuse("without an array", [&] { object_method_typed(x, gensym("list"), 2, nullptr, nullptr); });
+    expect_misuse("negative size", [] { sysmem_newptr(-1); });
+    expect_misuse("negative byte count", [] {
+        char a[4] = {}, b[4] = {};
+        sysmem_copyptr(a, b, -4);
+    });
+    expect_misuse("overrun a block", [] {
+        void *small = sysmem_newptr(8);
+        char big[32] = {};
+        sysmem_copyptr(big, small, 32);
+        sysmem_freeptr(small);
+    });
+    expect_misuse("null selector", [&] { object_method_typed(x, nullptr, 0, nullptr, nullptr); });
+    expect_misuse("negative count", [&] {
+        int32_t argc = -2;
+        Atom *argv = nullptr;
+        object_attr_getvalueof(sim::object_of(sim::new_box(top, "attrholder")), gensym("level"), &argc, &argv);
+    });
+    EXPECT_TRUE(sim::deliveries().empty());
+}
+
+TEST_F(StrictTest, MisuseFailsTheTestThatCausesIt)
+{
+    // The fixture's handler fails the test at once; here the failure is
+    // caught to show it.
+    std::string seen;
+    sim::set_misuse_handler([&](const std::string &m) { seen = m; });
+    eventcontext_end();
+    EXPECT_THAT(seen, HasSubstr("no event context is open"));
+    EXPECT_EQ(sim::misuses().size(), 1u);
+    EXPECT_EQ(sim::take_misuses().size(), 1u);
+    EXPECT_TRUE(sim::misuses().empty());
+}
+
+TEST_F(StrictTest, TheNthAllocationFails)
+{
+    uint64_t before = sim::allocation_attempts();
+    sim::fail_nth_allocation(2);
+    void *a = sysmem_newptr(4);
+    void *b = sysmem_newptr(4);
+    void *c = sysmem_newptr(4);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_NE(c, nullptr);
+    EXPECT_EQ(sim::allocation_attempts() - before, 3u);
+    sysmem_freeptr(a);
+    sysmem_freeptr(c);
+
+    sim::fail_every_allocation(true);
+    EXPECT_EQ(sysmem_newptr(1), nullptr);
+    EXPECT_EQ(sim::new_box(top, "testclient"), nullptr);  // object_alloc fails: no box
+    EXPECT_EQ(object_new_imp(gensym("box"), gensym("testclient"), nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+              nullptr);
+    sim::clear_faults();
+    EXPECT_EQ(jpatcher_get_firstobject(top), nullptr);
+    EXPECT_THAT(sim::testing::console_texts(), ElementsAre("testclient: could not create object"));
+
+    // object_new_imp counts itself, then the constructor's object_alloc.
+    before = sim::allocation_attempts();
+    sim::fail_nth_allocation(2);
+    EXPECT_EQ(object_new_imp(gensym("box"), gensym("testclient"), nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(sim::allocation_attempts() - before, 2u);
+    void *made = object_new_imp(gensym("box"), gensym("testclient"), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(made, nullptr);
+    // Nothing owns it: the end of the test lists it.
+    EXPECT_THAT(finish(), ElementsAre(ContainsRegex("object testclient#[0-9]+ of class \"testclient\" never freed")));
+}
+
+TEST_F(StrictTest, ClassesAreRegisteredOncePerName)
+{
+    Class *c = class_new("testclient", HOST_METHOD(+[](Symbol *, int32_t, Atom *) -> void * { return nullptr; }),
+                         nullptr, sizeof(ObjectHeader) + 8, nullptr, KIND_MESSAGE, KIND_NONE);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(class_register(gensym("box"), c), HOST_OK);
+    EXPECT_NE(class_getifloaded(gensym("box"), gensym("testclient")), c);
+    EXPECT_EQ(class_register(gensym("nobox"), c), HOST_OK);
+    EXPECT_EQ(class_getifloaded(gensym("nobox"), gensym("testclient")), c);
+    expect_misuse("leaves no room for the object header", [] {
+        class_new("tiny", HOST_METHOD(+[](Symbol *, int32_t, Atom *) -> void * { return nullptr; }), nullptr, 4,
+                  nullptr, KIND_MESSAGE, KIND_NONE);
+    });
+    expect_misuse("one kind closed by KIND_NONE", [&] {
+        class_addmethod(c, HOST_METHOD(+[](void *) {}), "two", KIND_LONG, KIND_LONG, KIND_NONE);
+    });
+}
+
+TEST_F(StrictTest, ALoopInAPatchEndsAtTheDepthGuard)
+{
+    static Class *looper = nullptr;
+    if (!looper) {
+        looper = class_new("looper", HOST_METHOD(+[](Symbol *, int32_t, Atom *) -> void * { return object_alloc(looper); }),
+                           nullptr, sizeof(ObjectHeader) + 8, nullptr, KIND_MESSAGE, KIND_NONE);
+        class_addmethod(looper, HOST_METHOD(+[](void *x) { object_method_typed(x, gensym("bang"), 0, nullptr, nullptr); }),
+                        "bang", KIND_NONE);
+        class_register(gensym("box"), looper);
+    }
+    Box *b = sim::new_box(top, "looper", {}, "loop");
+    sim::send(b, "bang");
+    EXPECT_THAT(sim::testing::console_texts(), ElementsAre("stack overflow: \"bang\" not delivered"));
+    EXPECT_EQ(sim::console()[0].source, static_cast<const void *>(sim::object_of(b)));
+}
+
+TEST_F(StrictTest, TheTracerSeesHostCalls)
+{
+    std::vector<std::string> lines;
+    sim::set_tracer([&](const std::string &l) { lines.push_back(l); });
+    Box *b = sim::new_box(top, "recorder", {}, "r");
+    jpatcher_resolvebox(top, gensym("r"), nullptr);
+    sim::set_tracer(nullptr);
+    jpatcher_resolvebox(top, gensym("r"), nullptr);
+    EXPECT_THAT(lines, Contains(HasSubstr("jpatcher_resolvebox(top, r) -> r")).Times(1));
+    (void)b;
+}
+
+}  // namespace
