@@ -1,0 +1,156 @@
+// Deferred work: queue elements and low-priority deferrals run only when the
+// queue is serviced, in order; the box is filed in the extension when the
+// test says; work left behind or aimed at a freed object is reported.
+#include <gmock/gmock.h>
+
+#include "orvosim/testing.h"
+#include "test_client.h"
+
+namespace {
+
+using sim::atom;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::vector<std::string> ran;
+
+void task(void *obj)
+{
+    ran.push_back("task " + sim::label(obj));
+}
+
+void late(void *obj, Symbol *s, int32_t argc, Atom *argv)
+{
+    ran.push_back("late " + sim::label(obj) + " " + sim::message_text(s, argc, argv));
+}
+
+Qelem *requeue_target = nullptr;
+
+void requeue(void *obj)
+{
+    ran.push_back("requeue " + sim::label(obj));
+    qelem_set(requeue_target);
+    defer_low(obj, HOST_METHOD(late), gensym("again"), 0, nullptr);
+}
+
+class DeferredTest : public sim::testing::HostTest {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        hosttest::register_client_class();
+        ran.clear();
+        top = sim::new_patcher("top");
+        a = sim::object_of(sim::new_box(top, "testclient", {}, "a"));
+        b = sim::object_of(sim::new_box(top, "testclient", {}, "b"));
+    }
+
+    Patcher *top = nullptr;
+    Object *a = nullptr;
+    Object *b = nullptr;
+};
+
+TEST_F(DeferredTest, NothingRunsUntilServicedThenInOrder)
+{
+    Qelem *qa = qelem_new(a, HOST_METHOD(task));
+    Qelem *qb = qelem_new(b, HOST_METHOD(task));
+    Atom args[] = {atom(1), atom("x")};
+    defer_low(a, HOST_METHOD(late), gensym("m"), 2, args);
+    args[0] = atom(99);  // the host copied the atoms
+    qelem_set(qb);
+    qelem_set(qa);
+    qelem_set(qb);  // set already: runs once
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(sim::pending_work(), 3);
+    EXPECT_EQ(sim::service(), 3);
+    EXPECT_THAT(ran, ElementsAre("task b", "task a", "late a m 1 x"));
+    EXPECT_EQ(sim::service(), 0);
+    qelem_free(qa);
+    qelem_free(qb);
+}
+
+TEST_F(DeferredTest, WorkQueuedWhileServicingWaitsForTheNextService)
+{
+    Qelem *q = qelem_new(a, HOST_METHOD(requeue));
+    requeue_target = q;
+    qelem_set(q);
+    EXPECT_EQ(sim::service(), 1);
+    EXPECT_THAT(ran, ElementsAre("requeue a"));
+    EXPECT_EQ(sim::pending_work(), 2);
+    qelem_unset(q);
+    EXPECT_EQ(sim::service(), 1);
+    EXPECT_THAT(ran, ElementsAre("requeue a", "late a again"));
+    EXPECT_EQ(sim::service_all(), 0);
+    qelem_free(q);
+}
+
+TEST_F(DeferredTest, WithdrawnOrFreedElementsDoNotRun)
+{
+    Qelem *q1 = qelem_new(a, HOST_METHOD(task));
+    Qelem *q2 = qelem_new(b, HOST_METHOD(task));
+    qelem_set(q1);
+    qelem_set(q2);
+    qelem_unset(q1);
+    qelem_free(q2);
+    EXPECT_EQ(sim::service(), 0);
+    EXPECT_TRUE(ran.empty());
+    sim::testing::expect_misuse("has been freed", [&] { qelem_set(q2); });
+    qelem_free(q1);
+}
+
+TEST_F(DeferredTest, WorkForAFreedObjectIsReportedAndNotRun)
+{
+    Box *c = sim::new_box(top, "testclient", {}, "c");
+    Object *x = sim::object_of(c);
+    Qelem *q = qelem_new(x, HOST_METHOD(task));
+    qelem_set(q);
+    defer_low(x, HOST_METHOD(late), nullptr, 0, nullptr);
+    sim::delete_box(c);
+    EXPECT_EQ(sim::service(), 0);
+    EXPECT_TRUE(ran.empty());
+    qelem_free(q);
+    std::vector<std::string> found = sim::reset();
+    EXPECT_THAT(found, ElementsAre(HasSubstr("queue element task for c (class \"testclient\") not run"),
+                                   HasSubstr("low-priority call for c (class \"testclient\") not run")));
+}
+
+TEST_F(DeferredTest, WorkLeftAtTheEndIsListed)
+{
+    Qelem *q = qelem_new(a, HOST_METHOD(task));
+    qelem_set(q);
+    defer_low(b, HOST_METHOD(late), nullptr, 0, nullptr);
+    Qelem *never_freed = qelem_new(b, HOST_METHOD(task));
+    qelem_free(q);
+    qelem_set(q = qelem_new(a, HOST_METHOD(task)));
+    qelem_free(q);
+    std::vector<std::string> found = sim::reset();
+    EXPECT_THAT(found, ElementsAre("low-priority call for b never run", HasSubstr("never freed")));
+    (void)never_freed;
+}
+
+TEST_F(DeferredTest, TheBoxIsFiledWhenTheTestSays)
+{
+    Symbol *hash_b = gensym("#B");
+    Object *found = nullptr;
+    EXPECT_EQ(object_obex_lookup(a, hash_b, &found), HOST_OK);  // at once, by default
+    EXPECT_EQ(found, reinterpret_cast<Object *>(sim::box_of(a)));
+
+    sim::set_box_filing(sim::BoxFiling::AfterServices, 2);
+    Box *later = sim::new_box(top, "testclient");
+    Object *x = sim::object_of(later);
+    found = nullptr;
+    EXPECT_NE(object_obex_lookup(x, hash_b, &found), HOST_OK);
+    sim::service();
+    EXPECT_NE(object_obex_lookup(x, hash_b, &found), HOST_OK);
+    sim::service();
+    EXPECT_EQ(object_obex_lookup(x, hash_b, &found), HOST_OK);
+    EXPECT_EQ(found, reinterpret_cast<Object *>(later));
+
+    sim::set_box_filing(sim::BoxFiling::Never);
+    Object *y = sim::object_of(sim::new_box(top, "testclient"));
+    EXPECT_EQ(sim::service_all(), 0);
+    EXPECT_NE(object_obex_lookup(y, hash_b, &found), HOST_OK);
+}
+
+}  // namespace
