@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "orvosim/testing.h"
-#include "vlib_client.h"
+#include "naming_client.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
-        vlibtest::ensure_classes();
+        namingtest::ensure_classes();
     }
 
     // A named client in p whose first announcement (after naming) is done.
@@ -76,13 +76,16 @@ TEST_F(BubbleTest, EveryPatcherOnTheWayIsNamedEvenWithoutStorage)
     Box *outer_box = sim::new_subpatcher_box(top, "outer", "", &outer);
     Box *inner_box = sim::new_subpatcher_box(outer, "inner", "", &inner);
     Box *me = named_client(inner, "me");
+    // The client's first announcement named them already: start again.
+    ASSERT_EQ(sim::rename_box(inner_box, ""), HOST_OK);
+    ASSERT_EQ(sim::rename_box(outer_box, ""), HOST_OK);
     sim::clear_marks();
 
     const size_t mark = sim::storage_calls().size();
     announce(me);
     EXPECT_TRUE(calls_since(mark).empty());
-    EXPECT_EQ(vlibtest::varname(inner_box), "inner");
-    EXPECT_EQ(vlibtest::varname(outer_box), "outer");
+    EXPECT_EQ(namingtest::varname(inner_box), "inner");
+    EXPECT_EQ(namingtest::varname(outer_box), "outer");
     const auto &dirty = sim::dirty_marks();
     EXPECT_NE(std::find(dirty.begin(), dirty.end(), outer), dirty.end());
     EXPECT_NE(std::find(dirty.begin(), dirty.end(), top), dirty.end());
@@ -145,7 +148,7 @@ TEST_F(BubbleTest, TheFirstStorageObjectMetDecides)
         }
         EXPECT_EQ(called, c.called);
         EXPECT_EQ(accepted, c.accepted);
-        EXPECT_TRUE(sim::reset().empty());
+        namingtest::expect_clean_reset();
     }
 }
 
@@ -239,7 +242,7 @@ TEST_F(BubbleTest, AnObjectWithoutPatcherIsAnnouncedToNobody)
     Box *me = sim::new_box(top, "vlibclient", {atom("me")});
     sim::clear_faults();
     ASSERT_NE(me, nullptr);
-    ASSERT_EQ(vlibtest::helper_of(sim::object_of(me)), nullptr);
+    ASSERT_EQ(namingtest::helper_of(sim::object_of(me)), nullptr);
 
     const size_t mark = sim::storage_calls().size();
     announce(me);

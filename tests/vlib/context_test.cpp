@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "orvosim/testing.h"
-#include "vlib_client.h"
+#include "naming_client.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
-        vlibtest::ensure_classes();
+        namingtest::ensure_classes();
     }
 
     // Opens the contexts, outermost first; closes them when the test ends.

@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "orvosim/world.h"
 #include "vlib/vlib.h"
 
-namespace vlibtest {
+namespace namingtest {
 
 struct Client {
     ObjectHeader header;
@@ -83,4 +85,14 @@ inline std::string varname(Box *b)
     return text_of(jbox_get_varname(b));
 }
 
-}  // namespace vlibtest
+// Tears the world down between the cases of one test, expecting nothing
+// wrong.
+inline void expect_clean_reset()
+{
+    std::string found;
+    for (const std::string &p : sim::reset())
+        found += p + "\n";
+    EXPECT_TRUE(found.empty()) << found;
+}
+
+}  // namespace namingtest

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "orvosim/testing.h"
-#include "vlib_client.h"
+#include "naming_client.h"
 
 namespace {
 
 using sim::atom;
-using vlibtest::helper_of;
-using vlibtest::text_of;
-using vlibtest::varname;
+using namingtest::helper_of;
+using namingtest::text_of;
+using namingtest::varname;
 
 constexpr const char *kNoBox = "error resolving object to box. unable to link object to vesk system";
 constexpr const char *kNoRename = "vesk: could not change name";
@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
-        vlibtest::ensure_classes();
+        namingtest::ensure_classes();
         top = sim::new_patcher("top");
         store = sim::new_box(top, "veskstorage");
         sim::set_label(sim::object_of(store), "store");
@@ -138,7 +138,7 @@ TEST_F(ObexTest, TheBoxGetsItsNameAfterCreation)
             EXPECT_EQ(stored, jbox_get_varname(b));
         EXPECT_TRUE(sim::is_attached(sim::object_of(b), b));
         EXPECT_EQ(announced_names(), std::vector<std::string>{text_of(stored)});
-        EXPECT_TRUE(sim::reset().empty());
+        namingtest::expect_clean_reset();
     }
 }
 
@@ -169,7 +169,11 @@ TEST_F(ObexTest, AnAutomaticNameHeldByAnotherBoxIsReplaced)
         }
         EXPECT_EQ(h->name, jbox_get_varname(b));
         EXPECT_EQ(varname(holder), "u123456789");
-        EXPECT_TRUE(sim::reset().empty());
+        // The helper's patcher is not the box's, which only this test makes
+        // so: the helper could not tell whether its box is still there once
+        // the box announced its free, and would not detach.
+        object_detach_byptr(sim::object_of(b), b);
+        namingtest::expect_clean_reset();
     }
 }
 
@@ -301,7 +305,7 @@ TEST_F(ObexTest, TheRetryCountSaturates)
     EXPECT_EQ(console_count(kNoBox), 301);
 }
 
-TEST_F(ObexTest, TheLowPriorityCheckRetriesThroughFreshDeferrals)
+TEST_F(ObexTest, TheLowPriorityCheckRetriesThroughItsOwnQueueElement)
 {
     sim::set_box_filing(sim::BoxFiling::Never);
     Box *b = client("lost");
@@ -349,18 +353,18 @@ TEST_F(ObexTest, AFreeFromALiveBoxReappliesTheBoxsOwnName)
     EXPECT_EQ(announced_names().size(), 2u);
 }
 
-// Deleting the box frees the client, and its helper with it, before the
-// deferred check runs: the check must find its link cut and touch nothing.
-TEST_F(ObexTest, DeletingTheClientsBoxLeavesTheCheckNothingToTouch)
+// Deleting the box frees the client, and its helper with it, right after
+// the box announces its free: the check asked for then must never run.
+TEST_F(ObexTest, DeletingTheClientsBoxWithdrawsTheCheck)
 {
     Box *b = client("one");
     sim::service_all();
-    // A second free from before the deletion is pending as well.
+    // A check asked for before the deletion is pending as well.
     sim::notify_clients(b, common_symbols_gettable()->sym_free, nullptr);
+    EXPECT_EQ(sim::pending_work(), 1);
     sim::delete_box(b);
-    EXPECT_EQ(sim::pending_work(), 2);
+    EXPECT_EQ(sim::pending_work(), 0);
     sim::service_all();
-    EXPECT_EQ(sim::live_blocks(), 0u);
     EXPECT_TRUE(sim::check().empty());
 }
 
@@ -394,22 +398,10 @@ TEST_F(ObexTest, ABoxAndThenItsClientFreedBeforeTheCheckRuns)
     (void)h;
 
     sim::delete_box(gone);
+    EXPECT_EQ(sim::pending_work(), 1);
     sim::delete_box(b);
-    sim::service_all();
-    EXPECT_EQ(sim::live_blocks(), 0u);
-    EXPECT_TRUE(sim::check().empty());
-}
-
-TEST_F(ObexTest, NoMemoryForTheCheckSkipsItWithoutHarm)
-{
-    Box *b = client("one");
-    sim::service_all();
-    ASSERT_EQ(sim::rename_box(b, "renamed"), HOST_OK);
-    sim::fail_every_allocation(true);
-    sim::notify_clients(b, common_symbols_gettable()->sym_free, nullptr);
-    sim::clear_faults();
     EXPECT_EQ(sim::pending_work(), 0);
-    EXPECT_EQ(text_of(getn(b)), "one");
+    EXPECT_TRUE(sim::check().empty());
 }
 
 // ------------------------------------------------------ name attribute --

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "orvosim/testing.h"
-#include "vlib_client.h"
+#include "naming_client.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
-        vlibtest::ensure_classes();
+        namingtest::ensure_classes();
         top = sim::new_patcher("top");
         first = sim::object_of(sim::new_box(top, "recorder"));
         second = sim::object_of(sim::new_box(top, "recorder"));

@@ -7,18 +7,9 @@
 // host loads and adopted by the others, so the record and everything that
 // reads it must stay the same in every module.
 #include <cstdint>
+#include <initializer_list>
 
 #include "vlib/vlib.h"
-
-// The link between a helper and its pending low-priority checks. It is what
-// defer_low carries instead of the helper: the host runs a deferral however
-// long after the helper has gone, and has no means to withdraw one, so the
-// helper cuts the link when it is freed and the last pending check releases
-// it. It comes from sysmem_newptr, so any module of the family can free it.
-struct vlib_obex_check {
-    vlib_obex_helper *helper; // null once the helper has been freed
-    int32_t pending;          // deferrals made with this link and not run yet
-};
 
 namespace {
 
@@ -90,36 +81,25 @@ bool box_still_there(const vlib_obex_helper *h)
     return false;
 }
 
-void run_check(vlib_obex_check *link, Symbol *s, int32_t argc, Atom *argv);
-
-// Defers one low-priority check of h through its link. Without memory for
-// the link no check is deferred: the box keeps the name it has.
-void defer_check(vlib_obex_helper *h)
+// The check's own task.
+void run_check(vlib_obex_helper *h)
 {
-    if (!h->check) {
-        auto *link = static_cast<vlib_obex_check *>(sysmem_newptr(sizeof(vlib_obex_check)));
-        if (!link)
-            return;
-        link->helper = h;
-        link->pending = 0;
-        h->check = link;
-    }
-    ++h->check->pending;
-    defer_low(h->check, HOST_METHOD(run_check), nullptr, 0, nullptr);
+    h->check_pending = 0;
+    vlib_obex_box_check(h, nullptr, 0, nullptr);
 }
 
-// The deferred task: releases the link with its last pending check, then
-// runs the check when the helper still exists.
-void run_check(vlib_obex_check *link, Symbol *s, int32_t argc, Atom *argv)
+// Asks for one low-priority check of h. Checks asked for before one runs
+// are one check. Without a queue element no check runs: the box keeps the
+// name that it has.
+void defer_check(vlib_obex_helper *h)
 {
-    vlib_obex_helper *h = link->helper;
-    if (--link->pending <= 0) {
-        if (h)
-            h->check = nullptr;
-        sysmem_freeptr(link);
+    if (!h->check_task) {
+        h->check_task = qelem_new(h, HOST_METHOD(run_check));
+        if (!h->check_task)
+            return;
     }
-    if (h)
-        vlib_obex_box_check(h, s, argc, argv);
+    h->check_pending = 1;
+    qelem_set(h->check_task);
 }
 
 }  // namespace
@@ -217,27 +197,25 @@ extern "C" void *vlib_obex_new(void *owner, Patcher *patcher, Box *box, Symbol *
     h->task = qelem_new(h, HOST_METHOD(vlib_obex_apply_name));
     h->pending_name = vlib_symbols.empty;
     h->retries = 0;
-    h->check = nullptr;
+    h->check_task = nullptr;
+    h->check_pending = 0;
     return h;
 }
 
 extern "C" void vlib_obex_free(vlib_obex_helper *h)
 {
-    bool box_alive = h->box != nullptr;
-    if (h->check) {
-        // The box has announced its free and may be gone by now; a check is
-        // still pending and will find its link cut.
-        box_alive = box_alive && box_still_there(h);
-        h->check->helper = nullptr;
-        h->check = nullptr;
-    }
-    if (box_alive)
+    // A box that has announced its free since the last check may be gone by
+    // now; it is detached from only when it is still there.
+    if (h->box && (!h->check_pending || box_still_there(h)))
         object_detach_byptr(h->owner, h->box);
-    if (h->task) {
-        qelem_unset(h->task);
-        qelem_free(h->task);
-        h->task = nullptr;
+    for (Qelem *q : {h->task, h->check_task}) {
+        if (q) {
+            qelem_unset(q);
+            qelem_free(q);
+        }
     }
+    h->task = nullptr;
+    h->check_task = nullptr;
 }
 
 extern "C" void vlib_obex_apply_name(vlib_obex_helper *h)

@@ -229,12 +229,14 @@ typedef struct vlib_obex_helper {
     Qelem *task;          /* runs vlib_obex_apply_name */
     Symbol *pending_name; /* what the next vlib_obex_apply_name asks for */
     int8_t retries;       /* consecutive failed lookups of the box; saturates */
-    /* The pending low-priority checks of this helper, or null. A check is
-     * deferred through this link rather than through the helper itself, so
-     * that vlib_obex_free can cut it: a check that runs after its helper is
-     * gone finds the link empty and touches nothing. Shared by every module
-     * of the family, like the rest of the record. */
-    struct vlib_obex_check *check;
+    /* The low-priority check (vlib_obex_box_check) runs from a queue element
+     * of its own, made at the first `free` that the box announces, so that,
+     * like `task`, it is withdrawn and released with the helper: a check
+     * never runs for a helper that is gone. check_pending: a check has been
+     * asked for and has not run yet (the box may be gone meanwhile). Shared
+     * by every module of the family, like the rest of the record. */
+    Qelem *check_task;
+    uint8_t check_pending;
 } vlib_obex_helper;
 
 /* Adds the `name` attribute and the private methods "isvesk", "getb",
