@@ -186,13 +186,18 @@ def layer(cases, out):
 def annotate_costs(path):
     """Self cost by function from callgrind_annotate's output for one file."""
     import subprocess
-    text = subprocess.run(["callgrind_annotate", "--threshold=100", path], check=True,
+    text = subprocess.run(["callgrind_annotate", "--auto=no", "--threshold=100", path], check=True,
                           capture_output=True, text=True).stdout
     costs = {}
     for line in text.splitlines():
         m = re.match(r"\s*([\d,]+) \([^)]*\)\s+(.*)$", line)
         if m and "PROGRAM TOTALS" not in line:
-            fn = re.sub(r"^\S*?:", "", m.group(2), count=1) if ":" in m.group(2) else m.group(2)
+            # "file:function [object]": one entry per function, whatever file
+            # (an inlined header) or recursion depth ("'2") the line names.
+            fn = re.sub(r" \[[^\]]*\]$", "", m.group(2))
+            fn = re.sub(r"^[^ ]*?\.(cpp|h|c|cc|S):", "", fn)
+            fn = re.sub(r"^\?\?\?:", "", fn)
+            fn = re.sub(r"'\d+$", "", fn)
             costs[fn] = costs.get(fn, 0) + int(m.group(1).replace(",", ""))
     return costs
 
@@ -208,9 +213,28 @@ def functions(file_n, file_2n, n):
             print(f"{cost:8.1f}  {fn}")
 
 
+def per_step(file_n, file_2n, n):
+    a, b = annotate_costs(file_n), annotate_costs(file_2n)
+    return {f: (b.get(f, 0) - a.get(f, 0)) / n for f in set(a) | set(b)}
+
+
+def compare(base_n, base_2n, case_n, case_2n, n):
+    """What a case adds to its baseline, by function (self cost per step)."""
+    base, case = per_step(base_n, base_2n, n), per_step(case_n, case_2n, n)
+    rows = sorted(((case.get(f, 0) - base.get(f, 0), f) for f in set(base) | set(case)),
+                  reverse=True)
+    print(f"{sum(r[0] for r in rows):8.1f}  added per step, in all")
+    for cost, fn in rows:
+        if abs(cost) >= 0.5:
+            print(f"{cost:8.1f}  {fn}")
+
+
 def main():
     if len(sys.argv) == 5 and sys.argv[1] == "--functions":
         functions(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return
+    if len(sys.argv) == 7 and sys.argv[1] == "--compare":
+        compare(*sys.argv[2:6], int(sys.argv[6]))
         return
     cases = parse(sys.stdin)
     out = []

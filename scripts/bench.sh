@@ -11,6 +11,8 @@
 #   ./scripts/bench.sh --filter REGEX  only the cases whose names match
 #   ./scripts/bench.sh --annotate CASE where one step of a case spends its
 #                                      instructions, by function (self cost)
+#   ./scripts/bench.sh --compare BASE CASE
+#                                      what CASE adds to BASE, by function
 #
 # Instruction counts do not depend on what else the machine is doing; times
 # do. Output goes to stdout; the raw files stay in build/bench-release/counts.
@@ -20,13 +22,15 @@ cd "$(dirname "$0")/.."
 mode=both
 filter='.'
 annotate=''
+compare_base=''
 while (($#)); do
   case "$1" in
     --counts) mode=counts ;;
     --timing) mode=timing ;;
     --filter) filter="$2"; shift ;;
     --annotate) annotate="$2"; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    --compare) compare_base="$2"; annotate="$3"; shift 2 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -74,9 +78,18 @@ export out count_bin
 if [[ -n "$annotate" ]]; then
   count_one "$annotate" "$steps" >/dev/null
   count_one "$annotate" $((2 * steps)) >/dev/null
-  base="$out/$(echo "$annotate" | tr '/' '_')"
-  echo "== $annotate: instructions per step by function (self cost)"
-  python3 bench/report.py --functions "$base.$steps.cg" "$base.$((2 * steps)).cg" "$steps"
+  file="$out/$(echo "$annotate" | tr '/' '_')"
+  if [[ -n "$compare_base" ]]; then
+    count_one "$compare_base" "$steps" >/dev/null
+    count_one "$compare_base" $((2 * steps)) >/dev/null
+    base="$out/$(echo "$compare_base" | tr '/' '_')"
+    echo "== what $annotate adds to $compare_base, per step, by function (self cost)"
+    python3 bench/report.py --compare "$base.$steps.cg" "$base.$((2 * steps)).cg" \
+      "$file.$steps.cg" "$file.$((2 * steps)).cg" "$steps"
+  else
+    echo "== $annotate: instructions per step by function (self cost)"
+    python3 bench/report.py --functions "$file.$steps.cg" "$file.$((2 * steps)).cg" "$steps"
+  fi
   exit 0
 fi
 
