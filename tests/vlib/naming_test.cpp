@@ -1,6 +1,7 @@
 // Patcher and box naming: the names of patchers, boxed and hosted, with and
 // without assignment; automatic and bracketed names; file extensions.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -285,12 +286,15 @@ TEST_F(NamingTest, RefusedAssignmentReturnsWhatTheBoxReports)
 // ------------------------------------------------------ hosted patchers --
 
 struct HostedCase {
+    const char *label;   // the case's name in test listings
     const char *title;   // of the hosted patchers
     const char *varname; // of the hosting object's box
     int index;
     const char *name;       // the patcher's name, assign 0 and 1
     const char *box_after;  // the hoster box's name after assign 1
 };
+
+void PrintTo(const HostedCase &c, std::ostream *os) { *os << c.label; }
 
 class HostedNaming : public NamingTest, public ::testing::WithParamInterface<HostedCase> {};
 
@@ -315,14 +319,15 @@ TEST_P(HostedNaming, NameFromTheHostingBoxOrTitle)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostedNaming,
-    ::testing::Values(HostedCase{"voice.pat", "synth", 2, "synth.2", "synth"},
-                      HostedCase{"voice.pat", "synth", 0, "synth", "synth"},
-                      HostedCase{"voice.pat", "", 2, "voice.2", "voice"},
-                      HostedCase{"voice.PAT", "", 2, "voice.2", "voice"},
-                      HostedCase{"voice.pat", "", 0, "voice.0", "voice"},
-                      HostedCase{"", "", 2, "voxset~.2", "voxset~"},
-                      HostedCase{"voice.dat", "", 1, "voice.dat.1", "voice.dat"},
-                      HostedCase{"a.b.txt", "", 3, "a.b.3", "a.b"}));
+    ::testing::Values(HostedCase{"NamedBox", "voice.pat", "synth", 2, "synth.2", "synth"},
+                      HostedCase{"NamedBoxIndexZero", "voice.pat", "synth", 0, "synth", "synth"},
+                      HostedCase{"Title", "voice.pat", "", 2, "voice.2", "voice"},
+                      HostedCase{"TitleUpperCase", "voice.PAT", "", 2, "voice.2", "voice"},
+                      HostedCase{"TitleIndexZero", "voice.pat", "", 0, "voice.0", "voice"},
+                      HostedCase{"NoTitle", "", "", 2, "voxset~.2", "voxset~"},
+                      HostedCase{"UnknownExtension", "voice.dat", "", 1, "voice.dat.1", "voice.dat"},
+                      HostedCase{"LastExtensionOnly", "a.b.txt", "", 3, "a.b.3", "a.b"}),
+    [](const ::testing::TestParamInfo<HostedCase> &param) { return std::string(param.param.label); });
 
 TEST_F(NamingTest, LongTitleIsCutToTheCopyWithoutSplittingACharacter)
 {
