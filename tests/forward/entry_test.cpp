@@ -37,7 +37,7 @@ TEST_F(EntryTest, TheEntryDefinesAndRegistersTheClassOnce)
     // interned by the entry itself, before the class is registered.
     const std::vector<std::string> ops = operations(trace);
     const std::vector<std::string> expected = {
-        "common_symbols_gettable", "class_new", "class_obexoffset_set",
+        "ext_main", "common_symbols_gettable", "class_new", "class_obexoffset_set",
         "class_addmethod", "class_addmethod", "class_addmethod", "class_addmethod",
         "class_addmethod", "class_addmethod", "class_addmethod", "class_addmethod",
         "class_addmethod", "attr_offset_new", "class_addattr", "gensym", "gensym",
