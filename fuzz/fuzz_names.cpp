@@ -533,6 +533,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         sim::clear_faults();
         sim::service_all(100);
+        // The boxes go as a user deletes them, and the work that their
+        // deletion defers runs, before the world is torn down.
+        while (Box *b = jpatcher_get_firstobject(w.patchers[0])) {
+            sim::delete_box(b);
+        }
+        sim::service_all(100);
     }
     const std::vector<std::string> problems = sim::reset();
     sim::set_box_filing(sim::BoxFiling::AtOnce);

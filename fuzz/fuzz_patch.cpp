@@ -106,7 +106,11 @@ struct World {
             return sim::atom(selector().c_str());
         case 5: {
             Box *b = any_box();
-            return sim::atom_object(b != nullptr && in.byte() % 2 ? sim::object_of(b) : b);
+            void *o = b;
+            if (b != nullptr && in.byte() % 2) {
+                o = sim::object_of(b);
+            }
+            return sim::atom_object(o);
         }
         case 6:
             return sim::atom_typed(static_cast<int16_t>(in.u16()));
@@ -321,6 +325,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         while (w.open_contexts > 0) {
             sim::end_context();
             --w.open_contexts;
+        }
+        sim::service_all(100);
+        // The boxes go as a user deletes them, and the work that their
+        // deletion defers runs, before the world is torn down.
+        while (Box *b = jpatcher_get_firstobject(w.patchers[0])) {
+            sim::delete_box(b);
         }
         sim::service_all(100);
     }
