@@ -16,6 +16,8 @@
 // calls anywhere in the process (the host's own bookkeeping included).
 //
 //   vesk_count --list   prints every case name, one a line.
+//   vesk_count --check  builds and runs a few steps of every case but the
+//                       largest patches (the CTest check that cases still work).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,33 @@ extern "C" __attribute__((noinline)) void vesk_count_loop(const bench::Case *c, 
     bench::run_steps(*c, *fx, n);
 }
 
+// Builds every case but the largest patches, runs a few steps of each and
+// tears it down: each setup verifies that its step reaches the target, so a
+// change in the host or the module that breaks a case shows here (CTest).
+int check_all()
+{
+    int failed = 0, checked = 0;
+    for (const bench::Case &c : bench::cases()) {
+        if (c.param > 1000) continue;
+        ++checked;
+        bench::Fixture fx;
+        std::string why;
+        const bool built = bench::setup(c, fx, &why);
+        if (built) bench::run_steps(c, fx, 16);
+        const uint64_t misuses = bench::misuse_count();
+        const std::vector<std::string> problems = bench::teardown();
+        if (!built || misuses || !problems.empty()) {
+            ++failed;
+            std::printf("FAILED %s: %s\n", c.name.c_str(),
+                        !built ? why.c_str()
+                        : misuses ? "the host reported misuse"
+                                  : problems.front().c_str());
+        }
+    }
+    std::printf("%d passed, %d failed\n", checked - failed, failed);
+    return failed ? 1 : 0;
+}
+
 int main(int argc, char **argv)
 {
     std::string why;
@@ -67,6 +96,7 @@ int main(int argc, char **argv)
         for (const bench::Case &c : bench::cases()) std::printf("%s\n", c.name.c_str());
         return 0;
     }
+    if (argc == 2 && std::string(argv[1]) == "--check") return check_all();
     if (argc != 3) {
         std::fprintf(stderr, "usage: vesk_count --list | vesk_count CASE STEPS\n");
         return 2;
