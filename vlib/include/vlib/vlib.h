@@ -182,13 +182,22 @@ HostMethod vlib_getfn(void *obj, Symbol *selector);
 enum { VLIB_BUBBLE_ENTRIES = 256 };
 
 /* The private method "bubble_now": announces object to the storage objects
- * of its patcher and every patcher above, with message (null: "vesk_new").
- * Always returns null. */
+ * of its patcher and every patcher above, with message (null: "vesk_new"),
+ * naming (with assignment) every patcher on the way. The first storage
+ * object met decides: a null answer ends the announcement, a non-null one
+ * makes every later call carry accepted 1. An object whose "getp" answers
+ * null is announced to nobody. The arrays are the call's own; a hierarchy
+ * deeper than they hold ends the announcement at the patcher whose entries
+ * fill them (the object's patcher and 254 above). Always returns null. */
 void *vlib_bubble_now(void *object, Symbol *message);
 
 /* The announcement from patcher upwards, with patchers[0..count-1] and
- * names[0..count-1] filled already. patchers entries are Patcher handles, or
- * the symbol "<<top>>" above the topmost patcher. */
+ * names[0..count-1] filled already; both arrays hold VLIB_BUBBLE_ENTRIES
+ * entries, and nothing is written past them. patchers entries are Patcher
+ * handles, or the symbol "<<top>>" above the topmost patcher. message null:
+ * "vesk_new". The storage method is called through object_method_imp with
+ * (message, patchers, names, count, accepted), the two numbers as integers
+ * of pointer width. */
 void vlib_bubble_up(void *object, Patcher *patcher, void **patchers, Symbol **names, int32_t count,
                     Symbol *message, int32_t accepted);
 
@@ -196,8 +205,8 @@ void vlib_bubble_up(void *object, Patcher *patcher, void **patchers, Symbol **na
 void vlib_bubble_up_first(void *object, Patcher *patcher, void **patchers, Symbol **names,
                           int32_t count, Symbol *message);
 
-/* Sends "disconnect" with four atoms (first, n1, second, n2) to target;
- * the host's result. */
+/* Sends "disconnect" with four atoms (first, n1, second, n2) to target,
+ * the numbers widened with their sign; the host's result. */
 HostErr vlib_send_disconnect(void *target, void *first, int32_t n1, void *second, int32_t n2);
 
 /* Registries: host hash tables registered in "nobox" under a name. */
@@ -205,7 +214,9 @@ HostErr vlib_registry_store(Symbol *registry, Symbol *key, void *value);   /* 0,
 HostErr vlib_registry_remove(Symbol *registry, Symbol *key, void *expected); /* 0 removed, else -1 */
 void *vlib_registry_lookup(Symbol *registry, Symbol *key);                 /* the value, or null */
 HostErr vlib_registry_free(Symbol *name_space, Symbol *name); /* unregisters and disposes; 0 if none */
-HostErr vlib_exclude_registry_free(void *object); /* the same for "__exclude_<address in hex>" */
+/* The same for the object's exclusion registry, "__exclude_" and the
+ * object's address in upper-case hex without leading zeros. */
+HostErr vlib_exclude_registry_free(void *object);
 
 /* Whether the chain of event contexts holds one of type 15 (a message
  * delivered by a forwarding object), anywhere in the chain. */
@@ -245,14 +256,20 @@ typedef struct vlib_obex_helper {
 void vlib_obex_addmethods(Class *c);
 
 /* From the client's constructor: finds or creates the client's helper and
- * queues the naming task; a non-null name becomes the pending name. */
+ * queues the naming task; a non-null name becomes the pending name. The
+ * task looks for the box under "#B" on its first run and 10 more, then
+ * reports once; the `name` setter then names the box. */
 void vlib_obex_setup(void *client, Symbol *name);
 
 /* Sets the helper's recorded name only: no rename, no subscription, no
  * announcement. */
 void vlib_obex_set_name(void *client, Symbol *name);
 
-/* A client's notify passes every notification here. */
+/* A client's notify passes every notification here. A `free` from the
+ * helper's box asks for the low-priority check, which re-applies the box's
+ * own scripting name when it differs from the recorded one; the check is
+ * withdrawn with the helper, and finds out without reading it whether the
+ * box is still in the helper's patcher. */
 void vlib_obex_notify(void *client, Symbol *s, Symbol *message, void *sender, void *data);
 
 /* The helper class's constructor (kind 9) and destructor, and its tasks. */
