@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+# Only what the tour needs: the runner and the module that it loads.
+cmake --build --preset release -j "$(nproc)" --target orvorun veskforward
 echo
 exec build/release/tools/runner/orvorun examples/*.scn

@@ -240,10 +240,9 @@ int main(int argc, char **argv) {
     runner::RunOptions run_options;
     run_options.trace = o.trace;
     for (const runner::Scenario &s : scenarios) {
-        if (scenarios.size() > 1) std::cout << "== " << s.file << "\n";
+        if (scenarios.size() > 1) std::cout << (&s == &scenarios.front() ? "" : "\n") << "== " << s.file << "\n";
         runner::RunResult r = runner::run(s, run_options);
         std::cout << runner::transcript_text(r.transcript, o.trace);
-        if (scenarios.size() > 1) std::cout << "\n";
         std::cout.flush();
         for (const runner::Error &e : r.failures) std::cerr << e.text() << "\n";
         for (const runner::Error &e : r.input_errors) std::cerr << e.text() << "\n";
