@@ -10,12 +10,16 @@ namespace {
 
 class EntryTest : public sim::testing::HostTest {};
 
-// The name of each host operation called, in order.
+// The name of each host operation that the module called, in order (the
+// loader's own report of the entry call, if any, left out).
 std::vector<std::string> operations(const std::vector<std::string> &trace)
 {
     std::vector<std::string> out;
     for (const std::string &line : trace) {
-        out.push_back(line.substr(0, line.find('(')));
+        std::string op = line.substr(0, line.find('('));
+        if (op.rfind("ext_main", 0) != 0) {
+            out.push_back(op);
+        }
     }
     return out;
 }
@@ -37,7 +41,7 @@ TEST_F(EntryTest, TheEntryDefinesAndRegistersTheClassOnce)
     // interned by the entry itself, before the class is registered.
     const std::vector<std::string> ops = operations(trace);
     const std::vector<std::string> expected = {
-        "ext_main", "common_symbols_gettable", "class_new", "class_obexoffset_set",
+        "common_symbols_gettable", "class_new", "class_obexoffset_set",
         "class_addmethod", "class_addmethod", "class_addmethod", "class_addmethod",
         "class_addmethod", "class_addmethod", "class_addmethod", "class_addmethod",
         "class_addmethod", "attr_offset_new", "class_addattr", "gensym", "gensym",
