@@ -41,7 +41,6 @@ bool load_module(const std::string &path, std::string *why)
     // Modules stay loaded for the life of the process, as their classes do.
     w.modules.push_back(World::Module{key, lib, 0});
     size_t index = w.modules.size() - 1;
-    SIM_TRACE("ext_main(%s)", path.c_str());
     entry(nullptr);
     ++w.modules[index].calls;
     return true;

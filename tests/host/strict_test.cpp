@@ -174,7 +174,7 @@ TEST_F(StrictTest, TheNthAllocationFails)
                                 nullptr, nullptr, nullptr);
     ASSERT_NE(made, nullptr);
     // Nothing owns it: the end of the test lists it.
-    EXPECT_THAT(finish(), ElementsAre(ContainsRegex("object testclient#[0-9]+ of class \"testclient\" never freed")));
+    EXPECT_THAT(finish(), ElementsAre(ContainsRegex("object testclient#\\d+ of class \"testclient\" never freed")));
 }
 
 TEST_F(StrictTest, ClassesAreRegisteredOncePerName)
