@@ -336,5 +336,16 @@ TEST_F(MessageTest, ASendThatLeadsBackIntoTheSameObjectWorksOnItsOwnMessage)
     EXPECT_EQ(outcome(), std::vector<std::string>{"rec 0: bang"});
 }
 
+TEST_F(MessageTest, AnEndlessLoopUnwindsWithEveryContextClosed)
+{
+    Box *fa = forwarder_to("fb", "fa");
+    forwarder_to("fa", "fb");
+    sim::send(fa, "bang");
+    // The host refuses to nest deeper; each level closes what it opened.
+    ASSERT_EQ(console().size(), 1u);
+    EXPECT_NE(console()[0].find("stack overflow"), std::string::npos) << console()[0];
+    EXPECT_EQ(eventcontext_get(), nullptr);
+}
+
 }  // namespace
 }  // namespace forward_test
