@@ -10,7 +10,9 @@ namespace {
 using sim::atom;
 using sim::testing::expect_misuse;
 using ::testing::Contains;
-using ::testing::ContainsRegex;
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -174,7 +176,7 @@ TEST_F(StrictTest, TheNthAllocationFails)
                                 nullptr, nullptr, nullptr);
     ASSERT_NE(made, nullptr);
     // Nothing owns it: the end of the test lists it.
-    EXPECT_THAT(finish(), ElementsAre(ContainsRegex("object testclient#\\d+ of class \"testclient\" never freed")));
+    EXPECT_THAT(finish(), ElementsAre(AllOf(StartsWith("object testclient#"), EndsWith(" of class \"testclient\" never freed"))));
 }
 
 TEST_F(StrictTest, ClassesAreRegisteredOncePerName)
