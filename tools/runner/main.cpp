@@ -216,6 +216,10 @@ int main(int argc, char **argv) {
         bad = bad || !parsed.ok();
         scenarios.push_back(std::move(parsed.scenario));
     }
+    if (!o.expect_file.empty() && !std::filesystem::is_regular_file(o.expect_file)) {
+        std::cerr << "orvorun: cannot read " << o.expect_file << "\n";
+        bad = true;
+    }
     if (bad) return EXIT_BAD_INPUT;
     if (o.check_only) {
         for (const runner::Scenario &s : scenarios) {
