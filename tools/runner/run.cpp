@@ -156,7 +156,7 @@ private:
     // then; misuse that was written where it happened is not repeated.
     void finish() {
         collect();
-        sim::set_tracer(nullptr);
+        if (options_.trace) sim::set_tracer(nullptr);
         std::vector<std::string> problems = sim::reset();
         sim::set_misuse_handler(nullptr);
         bool headed = false;

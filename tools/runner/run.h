@@ -37,7 +37,10 @@ struct RunResult {
 };
 
 // Starts from an empty world (sim::reset), runs every statement in order,
-// and leaves the world empty again. Modules must be loaded already.
+// and leaves the world empty again. Modules must be loaded already. While it
+// runs, the host's misuse reports come to the run (the default handler is in
+// place afterwards); a tracer is installed and removed only with
+// options.trace, so a caller's own tracer sees the run otherwise.
 RunResult run(const Scenario &scenario, const RunOptions &options);
 
 // The transcript as text, one line each: headers as they are, output and
