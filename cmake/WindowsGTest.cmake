@@ -51,14 +51,22 @@ add_subdirectory(${VESK_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/_deps/googlet
 set(BUILD_SHARED_LIBS ${_vesk_shared_libs})
 unset(_vesk_shared_libs)
 
-# GoogleTest's headers are not the project's: no warnings from them.
+# GoogleTest's headers are not the project's: no warnings from them. As in
+# Debian's packages, where both live in /usr/include, the GoogleMock headers
+# are found wherever the GoogleTest headers are.
+set(_vesk_gtest_includes
+  ${VESK_GOOGLETEST_SOURCE_DIR}/googletest/include
+  ${VESK_GOOGLETEST_SOURCE_DIR}/googlemock/include)
 foreach(_vesk_gtest_target IN ITEMS gtest gtest_main gmock gmock_main)
   if(TARGET ${_vesk_gtest_target})
+    set_property(TARGET ${_vesk_gtest_target} APPEND PROPERTY
+      INTERFACE_INCLUDE_DIRECTORIES ${_vesk_gtest_includes})
     get_target_property(_vesk_dirs ${_vesk_gtest_target} INTERFACE_INCLUDE_DIRECTORIES)
     set_target_properties(${_vesk_gtest_target} PROPERTIES
       INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${_vesk_dirs}")
   endif()
 endforeach()
+unset(_vesk_gtest_includes)
 unset(_vesk_gtest_target)
 unset(_vesk_dirs)
 

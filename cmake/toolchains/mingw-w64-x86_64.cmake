@@ -18,9 +18,12 @@ find_program(CMAKE_C_COMPILER NAMES ${VESK_MINGW_TRIPLE}-gcc-posix REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${VESK_MINGW_TRIPLE}-g++-posix REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${VESK_MINGW_TRIPLE}-windres REQUIRED)
 
-# Headers and libraries come from the cross tree only; programs (the
-# compilers' helpers, python, objdump) from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${VESK_MINGW_TRIPLE})
+# Headers, libraries and packages come from the cross tree, or from the
+# prefixes that the build names itself (CMAKE_PREFIX_PATH: packages built
+# for this target, such as the layer installed by its package test), never
+# from the build machine's /usr; programs (python, objdump) come from the
+# build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${VESK_MINGW_TRIPLE} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
