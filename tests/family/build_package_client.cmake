@@ -6,7 +6,9 @@ execute_process(
   COMMAND_ERROR_IS_FATAL ANY)
 set(toolchain)
 if(TOOLCHAIN_FILE)
-  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+  # A cross toolchain confines package searches to its target root, so the
+  # package's own directory is named.
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -Dvlib_DIR=${PREFIX}/lib/cmake/vlib)
 endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${CLIENT_SOURCE} -B ${CLIENT_BUILD} -G ${GENERATOR}

@@ -157,6 +157,7 @@ TEST_F(ObexTest, AnAutomaticNameHeldByAnotherBoxIsReplaced)
         Patcher *other = sim::new_patcher("other");
         Box *holder = sim::new_box(other, "recorder", {}, "u123456789");
         auto [b, h] = bare_client_with_helper(other, nullptr);
+        ASSERT_NE(h, nullptr);
         ASSERT_EQ(sim::rename_box(b, "u123456789"), HOST_OK);
         h->box = b;
 
@@ -265,10 +266,12 @@ TEST_F(ObexTest, TheHostFilingTheBoxLateStillNamesIt)
 {
     sim::set_box_filing(sim::BoxFiling::AfterServices, 4);
     Box *b = client("late");
-    EXPECT_EQ(helper_of(sim::object_of(b))->box, nullptr);
+    vlib_obex_helper *h = helper_of(sim::object_of(b));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->box, nullptr);
     sim::service_all();
     EXPECT_EQ(varname(b), "late");
-    EXPECT_EQ(helper_of(sim::object_of(b))->retries, 0);
+    EXPECT_EQ(h->retries, 0);
     EXPECT_EQ(console_count(kNoBox), 0);
 }
 
@@ -287,6 +290,7 @@ TEST_F(ObexTest, ABoxNeverFiledIsLookedFor11TimesThenReportedOnce)
     vlib_obex_setup(x, gensym("again"));
     EXPECT_EQ(run_all_tasks(), 1);
     EXPECT_EQ(console_count(kNoBox), 2);
+    ASSERT_NE(helper_of(x), nullptr);
     EXPECT_EQ(helper_of(x)->pending_name, gensym("again"));
 }
 
@@ -298,6 +302,7 @@ TEST_F(ObexTest, TheRetryCountSaturates)
     Box *b = client("lost");
     run_all_tasks();
     vlib_obex_helper *h = helper_of(sim::object_of(b));
+    ASSERT_NE(h, nullptr);
     for (int i = 0; i < 300; ++i)
         vlib_obex_apply_name(h);
     EXPECT_EQ(h->retries, INT8_MAX);
@@ -311,6 +316,7 @@ TEST_F(ObexTest, TheLowPriorityCheckRetriesThroughItsOwnQueueElement)
     Box *b = client("lost");
     run_all_tasks();
     vlib_obex_helper *h = helper_of(sim::object_of(b));
+    ASSERT_NE(h, nullptr);
     h->retries = 0;
     vlib_obex_box_check(h, nullptr, 0, nullptr);
     EXPECT_EQ(run_all_tasks(), 10);
@@ -374,6 +380,7 @@ TEST_F(ObexTest, ABoxFreedBeforeItsClientIsNotTouchedByTheCheck)
 {
     Box *gone = sim::new_box(top, "recorder");
     auto [b, h] = bare_client_with_helper(top, gone);
+    ASSERT_NE(h, nullptr);
     Object *x = sim::object_of(b);
     ASSERT_EQ(object_attach_byptr(x, gone), HOST_OK);
 
@@ -393,6 +400,7 @@ TEST_F(ObexTest, ABoxAndThenItsClientFreedBeforeTheCheckRuns)
 {
     Box *gone = sim::new_box(top, "recorder");
     auto [b, h] = bare_client_with_helper(top, gone);
+    ASSERT_NE(h, nullptr);
     Object *x = sim::object_of(b);
     ASSERT_EQ(object_attach_byptr(x, gone), HOST_OK);
     (void)h;
