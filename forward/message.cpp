@@ -3,7 +3,7 @@
 // inlet or the patcher object) and sends inside a forwarded-message event
 // context. Working state lives in the call, so a send that leads back into
 // the same object works on its own message.
-#include <cstddef>
+#include <cstdint>
 
 #include "forward/forward.h"
 
@@ -87,20 +87,21 @@ void forward_anything(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
         return;
     }
 
+    // Through a box: "inx" addresses a patcher itself; to a plain object it
+    // is a plain message like any other.
     const bool numbered = kind == forward_selector::numbered;
-    if (!x->target_is_patcher && !numbered) {
+    const bool inx = kind == forward_selector::inx && x->target_is_patcher;
+    if (!numbered && !inx && !x->target_is_patcher) {
         send_forwarded(x, target, s, argc, argv);  // the common case: unchanged
         return;
     }
-    if (numbered || kind == forward_selector::inx) {
-        if (argc == 0) {
-            return;
-        }
-        if (!numbered) {
-            forward_message_from_atoms(&s, &argc, &argv);
-            send_forwarded(x, target, s, argc, argv);
-            return;
-        }
+    if ((numbered || inx) && argc == 0) {
+        return;
+    }
+    if (inx) {
+        forward_message_from_atoms(&s, &argc, &argv);
+        send_forwarded(x, target, s, argc, argv);
+        return;
     }
 
     // A numbered inlet, or a plain message for a patcher's leftmost inlet.
