@@ -49,7 +49,7 @@ public:
             }
             if (const auto *s = std::get_if<Say>(&st.action)) {
                 header("");
-                header("-- " + s->text);
+                header(s->text.empty() ? "--" : "-- " + s->text);
                 continue;
             }
             header("> " + st.source);

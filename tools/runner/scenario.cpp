@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -18,7 +19,6 @@ namespace {
 struct Word {
     std::string text;
     bool quoted = false;
-    size_t end = 0;  // offset just past the word in the line
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -76,7 +76,6 @@ bool split_words(std::string_view line, std::vector<Word> *words, size_t *commen
                 *why = "a quoted word must be followed by a blank";
                 return false;
             }
-            w.end = j;
             i = j;
         } else {
             size_t j = i;
@@ -88,7 +87,6 @@ bool split_words(std::string_view line, std::vector<Word> *words, size_t *commen
                 ++j;
             }
             w.text = std::string(line.substr(i, j - i));
-            w.end = j;
             i = j;
         }
         words->push_back(std::move(w));
@@ -295,7 +293,6 @@ struct Entity {
     int line = 0;           // where it was made
     bool alive = true;
     int deleted_line = 0;
-    std::string classname;  // a box's class
 };
 
 bool is_patcher_kind(Kind k) { return k == Kind::Patcher || k == Kind::Subpatcher || k == Kind::Hosted; }
@@ -309,7 +306,6 @@ struct World {
 // One line being read.
 struct Line {
     int number = 0;
-    std::string_view raw;      // the whole line
     std::string_view source;   // comment stripped, trimmed
     std::vector<Word> words;
     std::vector<std::string> *errors = nullptr;  // what is wrong with it
@@ -515,73 +511,74 @@ bool need_words(const Line &l, size_t lo, size_t hi, std::string_view form) {
 
 using Reader = std::optional<Action> (*)(const Line &, World &);
 
+// Reads KEYWORD WORD... [@option VALUE]... with between lo and hi words
+// before the options.
+bool read_form(const Line &l, std::string_view form, std::initializer_list<std::string_view> allowed,
+               size_t lo, size_t hi, Options *o) {
+    if (!split_options(l, 1, allowed, o)) return false;
+    if (o->positional.size() < lo || o->positional.size() > hi) {
+        l.fail("expected: " + std::string(form));
+        return false;
+    }
+    return true;
+}
+
+std::string option_text(const Options &o, const std::string &name) {
+    auto it = o.values.find(name);
+    return it == o.values.end() ? std::string() : it->second->text;
+}
+
+bool option_inlets(const Line &l, const Options &o, int *inlets) {
+    auto it = o.values.find("@inlets");
+    if (it == o.values.end()) return true;
+    int64_t n = 0;
+    if (!read_count(l, it->second, "@inlets", 0, 64, &n)) return false;
+    *inlets = static_cast<int>(n);
+    return true;
+}
+
 std::optional<Action> read_patcher(const Line &l, World &w) {
     Options o;
-    if (l.size() < 2) {
-        l.fail("expected: patcher NAME [@title TITLE] [@inlets N]");
+    if (!read_form(l, "patcher NAME [@title TITLE] [@inlets N]", {"@title", "@inlets"}, 1, 1, &o))
         return std::nullopt;
-    }
-    if (!split_options(l, 1, {"@title", "@inlets"}, &o)) return std::nullopt;
-    if (o.positional.size() != 1) {
-        l.fail("expected: patcher NAME [@title TITLE] [@inlets N]");
-        return std::nullopt;
-    }
     NewPatcher a;
     a.ref = o.positional[0]->text;
-    if (o.values.count("@title")) a.title = o.values["@title"]->text;
-    int64_t n = 0;
-    if (o.values.count("@inlets")) {
-        if (!read_count(l, o.values["@inlets"], "@inlets", 0, 64, &n)) return std::nullopt;
-        a.inlets = static_cast<int>(n);
-    }
-    if (!define_ref(l, w, a.ref, Entity{Kind::Patcher, {}, l.number, true, 0, {}})) return std::nullopt;
+    a.title = option_text(o, "@title");
+    if (!option_inlets(l, o, &a.inlets)) return std::nullopt;
+    if (!define_ref(l, w, a.ref, Entity{Kind::Patcher, {}, l.number})) return std::nullopt;
     w.current = a.ref;
     return a;
 }
 
 std::optional<Action> read_subpatcher(const Line &l, World &w) {
-    constexpr std::string_view form = "subpatcher NAME [@title TITLE] [@name VARNAME] [@inlets N]";
     Options o;
-    if (l.size() < 2 || !split_options(l, 1, {"@title", "@name", "@inlets"}, &o) ||
-        o.positional.size() != 1) {
-        if (l.errors->empty()) l.fail("expected: " + std::string(form));
+    if (!read_form(l, "subpatcher NAME [@title TITLE] [@name VARNAME] [@inlets N]",
+                   {"@title", "@name", "@inlets"}, 1, 1, &o))
         return std::nullopt;
-    }
     NewSubpatcher a;
     a.ref = o.positional[0]->text;
-    if (o.values.count("@title")) a.title = o.values["@title"]->text;
-    if (o.values.count("@name")) a.varname = o.values["@name"]->text;
-    int64_t n = 0;
-    if (o.values.count("@inlets")) {
-        if (!read_count(l, o.values["@inlets"], "@inlets", 0, 64, &n)) return std::nullopt;
-        a.inlets = static_cast<int>(n);
-    }
-    if (!need_current(l, w)) return std::nullopt;
-    if (!define_ref(l, w, a.ref, Entity{Kind::Subpatcher, w.current, l.number, true, 0, "patcher"}))
-        return std::nullopt;
+    a.title = option_text(o, "@title");
+    a.varname = option_text(o, "@name");
+    if (!option_inlets(l, o, &a.inlets) || !need_current(l, w)) return std::nullopt;
+    if (!define_ref(l, w, a.ref, Entity{Kind::Subpatcher, w.current, l.number})) return std::nullopt;
     return a;
 }
 
 std::optional<Action> read_hoster(const Line &l, World &w) {
-    constexpr std::string_view form = "hoster NAME COUNT [@title TITLE] [@name VARNAME]";
     Options o;
-    if (l.size() < 3 || !split_options(l, 1, {"@title", "@name"}, &o) || o.positional.size() != 2) {
-        if (l.errors->empty()) l.fail("expected: " + std::string(form));
+    if (!read_form(l, "hoster NAME COUNT [@title TITLE] [@name VARNAME]", {"@title", "@name"}, 2, 2, &o))
         return std::nullopt;
-    }
     NewHoster a;
     a.ref = o.positional[0]->text;
     int64_t n = 0;
     if (!read_count(l, o.positional[1], "the number of hosted patchers", 1, 64, &n)) return std::nullopt;
     a.count = static_cast<int>(n);
-    if (o.values.count("@title")) a.title = o.values["@title"]->text;
-    if (o.values.count("@name")) a.varname = o.values["@name"]->text;
+    a.title = option_text(o, "@title");
+    a.varname = option_text(o, "@name");
     if (!need_current(l, w)) return std::nullopt;
-    if (!define_ref(l, w, a.ref, Entity{Kind::Hoster, w.current, l.number, true, 0, "hoster"}))
-        return std::nullopt;
+    if (!define_ref(l, w, a.ref, Entity{Kind::Hoster, w.current, l.number})) return std::nullopt;
     for (int k = 0; k < a.count; ++k) {
-        w.entities[a.ref + "[" + std::to_string(k) + "]"] =
-            Entity{Kind::Hosted, a.ref, l.number, true, 0, {}};
+        w.entities[a.ref + "[" + std::to_string(k) + "]"] = Entity{Kind::Hosted, a.ref, l.number};
     }
     return a;
 }
@@ -594,17 +591,9 @@ std::optional<Action> read_in(const Line &l, World &w) {
 }
 
 std::optional<Action> read_box(const Line &l, World &w) {
-    constexpr std::string_view form = "box NAME CLASS [ARGUMENT...] [@name VARNAME]";
     Options o;
-    if (l.size() < 3) {
-        l.fail("expected: " + std::string(form));
+    if (!read_form(l, "box NAME CLASS [ARGUMENT...] [@name VARNAME]", {"@name"}, 2, SIZE_MAX, &o))
         return std::nullopt;
-    }
-    if (!split_options(l, 1, {"@name"}, &o)) return std::nullopt;
-    if (o.positional.size() < 2) {
-        l.fail("expected: " + std::string(form));
-        return std::nullopt;
-    }
     NewBox a;
     a.ref = o.positional[0]->text;
     a.classname = o.positional[1]->text;
@@ -612,11 +601,10 @@ std::optional<Action> read_box(const Line &l, World &w) {
         l.fail("the class name is empty");
         return std::nullopt;
     }
-    if (o.values.count("@name")) a.varname = o.values["@name"]->text;
+    a.varname = option_text(o, "@name");
     if (!read_atoms(l, o.positional, 2, &a.args)) return std::nullopt;
     if (!need_current(l, w) || !check_atom_refs(l, w, a.args)) return std::nullopt;
-    if (!define_ref(l, w, a.ref, Entity{Kind::Box, w.current, l.number, true, 0, a.classname}))
-        return std::nullopt;
+    if (!define_ref(l, w, a.ref, Entity{Kind::Box, w.current, l.number})) return std::nullopt;
     return a;
 }
 
@@ -861,10 +849,10 @@ ParseResult parse(std::string_view text, std::string_view filename) {
             continue;
         }
         if (words.empty()) continue;
-        const std::string &first = words[0].text;
 
         std::vector<std::string> problems;
-        Line line{number, raw, trim(raw.substr(0, comment_at)), std::move(words), &problems};
+        Line line{number, trim(raw.substr(0, comment_at)), std::move(words), &problems};
+        const std::string &first = line[0].text;
         const StatementKind *kind = nullptr;
         for (const StatementKind &k : statement_kinds) {
             if (!line[0].quoted && k.keyword == first) kind = &k;
