@@ -7,7 +7,7 @@ void contexts_reset(World &w, std::vector<std::string> &out)
 {
     for (auto it = w.contexts.rbegin(); it != w.contexts.rend(); ++it) {
         out.push_back(format("event context of type %d never closed", static_cast<int>((*it)->ec_type)));
-        delete *it;
+        w.spare_contexts.push_back(*it);
     }
     w.contexts.clear();
 }
@@ -23,8 +23,15 @@ EventContext *eventcontext_begin(int32_t type, int32_t flags, intptr_t data, voi
     World &w = world();
     if (owner)
         live(owner, "eventcontext_begin");
-    auto *ec = new EventContext{type, flags, data, static_cast<Object *>(owner),
-                                w.contexts.empty() ? nullptr : w.contexts.back()};
+    EventContext *ec;
+    if (w.spare_contexts.empty()) {
+        ec = new EventContext;
+    } else {
+        ec = w.spare_contexts.back();
+        w.spare_contexts.pop_back();
+    }
+    *ec = EventContext{type, flags, data, static_cast<Object *>(owner),
+                       w.contexts.empty() ? nullptr : w.contexts.back()};
     w.contexts.push_back(ec);
     SIM_TRACE("eventcontext_begin(%d, %d, %lld, %s) -> %p", static_cast<int>(type), static_cast<int>(flags),
               static_cast<long long>(data), L(owner), static_cast<void *>(ec));
@@ -39,8 +46,11 @@ void eventcontext_end(void)
         misuse("eventcontext_end: no event context is open");
         return;
     }
-    delete w.contexts.back();
+    EventContext *ec = w.contexts.back();
     w.contexts.pop_back();
+    // The record stays readable, but says nothing any more.
+    *ec = EventContext{};
+    w.spare_contexts.push_back(ec);
 }
 
 EventContext *eventcontext_get(void)

@@ -254,8 +254,10 @@ struct World {
     std::vector<PendingFiling> filings;
     int services_done = 0;
 
-    // Event contexts: the current one last.
+    // Event contexts: the current one last; closed records are kept for
+    // reuse, so that opening one costs no allocation.
     std::vector<EventContext *> contexts;
+    std::vector<EventContext *> spare_contexts;
 
     // Logs.
     std::vector<Delivery> deliveries;
@@ -276,7 +278,15 @@ struct World {
 };
 
 // The one world of the process (made on first use, with the stock classes).
-World &world();
+// Every host operation asks for it: the test is one predictable branch.
+extern World *the_world;
+World &make_world();
+inline World &world()
+{
+    if (the_world) [[likely]]
+        return *the_world;
+    return make_world();
+}
 
 // ---- reporting
 void misuse(const char *fmt, ...) HOST_PRINTF(1, 2);
@@ -298,6 +308,7 @@ const char *L(const void *handle);
 Symbol *intern(std::string_view text);
 Symbol *find_symbol(std::string_view text);  // null when never interned
 void init_symbols(World &w);
+void init_symbols_common(World &w);  // (re)fills the predefined table
 
 // ---- objects
 // The host's view of x when x is a live object it gave out; reports misuse

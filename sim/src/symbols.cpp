@@ -24,15 +24,9 @@ Symbol *find_symbol(std::string_view text)
     return it == w.symbol_table.end() ? nullptr : it->second;
 }
 
-void init_symbols(World &w)
+void init_symbols_common(World &w)
 {
-    // world() is still being made: intern through the given world.
-    auto in = [&w](std::string_view text) {
-        const std::string &kept = w.symbol_texts.emplace_back(text);
-        Symbol &s = w.symbols.emplace_back(Symbol{kept.c_str(), nullptr});
-        w.symbol_table.emplace(std::string_view(kept), &s);
-        return &s;
-    };
+    auto in = [](std::string_view text) { return intern(text); };
     CommonSymbols &c = w.common;
     c.sym_nothing = in("");
     c.sym_anything = in("anything");
@@ -52,6 +46,12 @@ void init_symbols(World &w)
     c.sym_setvalueof = in("setvalueof");
     c.sym_subpatcher = in("subpatcher");
     c.sym_symbol = in("symbol");
+}
+
+void init_symbols(World &w)
+{
+    auto in = [](std::string_view text) { return intern(text); };
+    init_symbols_common(w);
     w.s_hash_p = in("#P");
     w.s_hash_b = in("#B");
     w.s_box = in("box");

@@ -6,19 +6,20 @@
 
 namespace sim::detail {
 
-World &world()
+World *the_world = nullptr;
+
+World &make_world()
 {
     // Made on first use and never destroyed: modules may still hold symbols
     // while the process exits, and statics of other libraries may call in.
     // The stock classes are defined through the host's own operations,
     // which call back in here while the world is being made.
-    static World *w = nullptr;
-    if (!w) [[unlikely]] {
-        w = new World;
-        init_symbols(*w);
-        register_stock_classes(*w);
+    if (!the_world) {
+        the_world = new World;
+        init_symbols(*the_world);
+        register_stock_classes(*the_world);
     }
-    return *w;
+    return *the_world;
 }
 
 std::string vformat(const char *fmt, va_list ap)
@@ -123,12 +124,38 @@ void set_tracer(Tracer tracer)
     w.tracing = static_cast<bool>(w.tracer);
 }
 
+namespace {
+
+// The predefined table is the host's: a module only reads it.
+void common_table_problems(World &w, std::vector<std::string> &out)
+{
+    static const char *const texts[] = {"",         "anything", "attr_modified", "bang",          "float",
+                                        "free",     "getname",  "getvalueof",    "int",           "list",
+                                        "modified", "name",     "newobj",        "parentpatcher", "patcher",
+                                        "setvalueof", "subpatcher", "symbol"};
+    constexpr size_t n = sizeof(CommonSymbols) / sizeof(Symbol *);
+    static_assert(n == sizeof texts / sizeof texts[0], "one text per predefined symbol");
+    Symbol *const *entries = reinterpret_cast<Symbol *const *>(&w.common);
+    for (size_t i = 0; i < n; ++i) {
+        if (entries[i] != find_symbol(texts[i])) {
+            out.push_back(format("the predefined symbol table was written to (entry %zu, \"%s\")", i, texts[i]));
+            entries = nullptr;
+            break;
+        }
+    }
+    if (!entries)
+        init_symbols_common(w);
+}
+
+}  // namespace
+
 std::vector<std::string> check()
 {
     World &w = world();
     std::vector<std::string> out = w.problems;
     out.insert(out.end(), w.misuses.begin(), w.misuses.end());
     pending_work_problems(w, out);
+    common_table_problems(w, out);
     for (EventContext *ec : w.contexts)
         out.push_back(format("event context of type %d never closed", static_cast<int>(ec->ec_type)));
     for (const auto &[ptr, b] : w.blocks)
@@ -149,6 +176,7 @@ std::vector<std::string> reset()
     // queues work (free notifications) that nobody will service.
     pending_work_problems(w, out);
     contexts_reset(w, out);
+    common_table_problems(w, out);
 
     w.tearing_down = true;
     w.depth = 0;

@@ -226,3 +226,17 @@ TEST_F(StrictTest, TheTracerSeesHostCalls)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StrictTest, ThePredefinedTableIsReadOnly)
+{
+    CommonSymbols *cs = common_symbols_gettable();
+    Symbol *bang = cs->sym_bang;
+    cs->sym_bang = gensym("bong");
+    EXPECT_THAT(finish(), ElementsAre(HasSubstr("the predefined symbol table was written to")));
+    // The host mends it for the tests that follow.
+    EXPECT_EQ(cs->sym_bang, bang);
+}
+
+}  // namespace
