@@ -26,6 +26,52 @@
 #  define ORVOSIM_API __attribute__((visibility("default")))
 #endif
 
+// How the simulated host answers where the seam leaves a choice:
+//
+//  - jpatcher_resolvebox(p, name, &attr), the naming scheme, in this order:
+//      1. a box of p whose scripting name is name: that box; *attr untouched;
+//      2. name of the form "box::attr" (first "::", both sides non-empty),
+//         where "box" is a box of p and "attr" an attribute of that box's
+//         object or of the box itself: that box, and *attr = the symbol
+//         "attr";
+//      3. anything else: null, and *attr untouched.
+//    Only p itself is searched (no subpatchers, no parents). Lookups are
+//    a hash of the patcher's names, kept exact by renames and deletions.
+//  - Methods are called as host.h gives for each kind; a KIND_LONG method
+//    given a float gets it truncated, a missing or non-numeric argument is
+//    0 (KIND_FLOAT alike). A message is looked up as: a method of that
+//    selector that is not private; else an attribute of that name (its
+//    setter); else "anything"; else the console says "doesn't understand".
+//    Private methods (KIND_PRIVATE) are reached only by object_method_imp
+//    and zgetfn; object_method_imp on a method of another kind is misuse.
+//    object_method_imp calls f(x, p1..p8) and returns its answer.
+//  - Stock private methods: patcher "getassoc" f(p, Object **out); hoster
+//    "subpatcher" f(h, intptr_t index, void *) -> Patcher *, "parentpatcher"
+//    f(h, Patcher **out), "getindex" f(h, Patcher *p) -> index as a pointer
+//    (-1 when p is not its); attribute objects "getname" -> Symbol *.
+//    object_subpatcher of a patcher gives the patcher itself once (a box's
+//    subpatcher is the box's object); of any other object, what its
+//    "subpatcher" method gives for the index.
+//  - Attachment registers a box under a host-made name ("reg<n>") in the
+//    namespace; notify gets that name (the empty symbol for an unregistered
+//    object). Deleting a box: `free` to each client of the box (sender the
+//    box, data null); their subscriptions end; then the object (destructor,
+//    then the objects in its extension, boxes and outlets excepted), then
+//    the box. An object freed while it is attached as a client is a problem
+//    listed at reset(); so is work queued for an object that was freed first
+//    (and that work is not run).
+//  - Changing an attribute through the host (object_attr_set*, a message
+//    named like the attribute) sends `attr_modified` with the attribute as
+//    data to the clients of the object and of its box.
+//  - Nested dispatch is limited to 256 levels; past that the message is not
+//    delivered and the console says "stack overflow: "<selector>" not
+//    delivered", attributed to the receiver.
+//  - symbol_unique walks the nine-digit space in a fixed scrambled order and
+//    skips every text that was ever interned.
+//  - Freed objects, boxes, patchers and queue elements stay in quarantine
+//    until reset(): a later use is reported as misuse, never a crash. Under
+//    AddressSanitizer a freed module record is also poisoned past its header.
+
 namespace sim {
 
 // ---------------------------------------------------------------- atoms --
