@@ -51,8 +51,9 @@ struct Input {
         return table[pick(N)];
     }
 
-    // A text of any bytes, NUL included: a length byte (255: a 16-bit length
-    // follows), then that many bytes, cut to what is left and to max.
+    // A text of any bytes: a length byte (255: a 16-bit length follows),
+    // then that many bytes, cut to what is left and to max. Texts reach the
+    // host as C strings, so the text ends at its first NUL.
     std::string text(size_t max = 4096) {
         size_t len = byte();
         if (len == 255) {
@@ -62,6 +63,7 @@ struct Input {
         std::string s(reinterpret_cast<const char *>(data), len);
         data += len;
         size -= len;
+        s.resize(std::strlen(s.c_str()));
         return s;
     }
 };

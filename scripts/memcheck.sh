@@ -24,7 +24,7 @@ ctest --test-dir "$build" --show-only=json-v1 "${filter[@]}" >"$build/tests.json
 python3 - "$build" "${MEMCHECK_JOBS:-$(nproc)}" <<'PY'
 import concurrent.futures, json, os, re, subprocess, sys
 
-build, jobs = sys.argv[1], int(sys.argv[2])
+build, jobs = os.path.abspath(sys.argv[1]), int(sys.argv[2])
 tests = json.load(open(os.path.join(build, "tests.json")))["tests"]
 logs = os.path.join(build, "memcheck-logs")
 os.makedirs(logs, exist_ok=True)
@@ -62,16 +62,35 @@ def run(test):
     ok = (code == 0) != will_fail and not memory_errors
     return name, "passed" if ok else "failed", out + vg
 
+def props_of(test):
+    return {p["name"]: p["value"] for p in test.get("properties", [])}
+
+# Fixture set-ups run first, one by one, and clean-ups last; tests that must
+# run alone run after the others.
+setups = [t for t in tests if props_of(t).get("FIXTURES_SETUP")]
+cleanups = [t for t in tests if props_of(t).get("FIXTURES_CLEANUP")]
+serial = [t for t in tests if props_of(t).get("RUN_SERIAL") and t not in setups + cleanups]
+rest = [t for t in tests if t not in setups + cleanups + serial]
+
 passed = failed = skipped = 0
+def record(outcome):
+    global passed, failed, skipped
+    name, result, output = outcome
+    if result == "passed":
+        passed += 1
+    elif result == "skipped":
+        skipped += 1
+    else:
+        failed += 1
+        print(f"memcheck: FAILED {name}\n{output[-6000:]}", flush=True)
+
+for t in setups:
+    record(run(t))
 with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-    for name, result, output in pool.map(run, tests):
-        if result == "passed":
-            passed += 1
-        elif result == "skipped":
-            skipped += 1
-        else:
-            failed += 1
-            print(f"memcheck: FAILED {name}\n{output[-6000:]}", flush=True)
+    for outcome in pool.map(run, rest):
+        record(outcome)
+for t in serial + cleanups:
+    record(run(t))
 print(f"memcheck: {passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
 sys.exit(1 if failed else 0)
 PY
