@@ -262,17 +262,39 @@ TEST_F(ObexTest, TheClassAnswersTheFamilyMethods)
 
 // ------------------------------------------------------ box filing --
 
-TEST_F(ObexTest, TheHostFilingTheBoxLateStillNamesIt)
+// The first run and 10 retries look for the box: a box filed after the
+// tenth service is found by the eleventh run; one filed later is not.
+TEST_F(ObexTest, TheHostFilingTheBoxLateIsWaitedForTenRetries)
 {
-    sim::set_box_filing(sim::BoxFiling::AfterServices, 4);
-    Box *b = client("late");
-    vlib_obex_helper *h = helper_of(sim::object_of(b));
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->box, nullptr);
-    sim::service_all();
-    EXPECT_EQ(varname(b), "late");
-    EXPECT_EQ(h->retries, 0);
-    EXPECT_EQ(console_count(kNoBox), 0);
+    struct Case {
+        int services_before_filing;
+        bool named;
+    };
+    const Case cases[] = {{0, true}, {4, true}, {10, true}, {11, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.services_before_filing);
+        top = sim::new_patcher("top");
+        sim::set_box_filing(sim::BoxFiling::AfterServices, c.services_before_filing);
+        Box *b = client("late");
+        vlib_obex_helper *h = helper_of(sim::object_of(b));
+        ASSERT_NE(h, nullptr);
+        sim::service_all();
+        EXPECT_EQ(varname(b), c.named ? "late" : "<null>");
+        EXPECT_EQ(console_count(kNoBox), c.named ? 0 : 1);
+        if (c.named) {
+            EXPECT_EQ(h->retries, 0);
+        }
+        namingtest::expect_clean_reset();
+    }
+}
+
+TEST_F(ObexTest, ABoxDeletedBeforeTheTaskRunsWithdrawsIt)
+{
+    Box *b = client("early");
+    EXPECT_EQ(sim::pending_work(), 1);
+    sim::delete_box(b);
+    EXPECT_EQ(sim::pending_work(), 0);
+    EXPECT_TRUE(sim::console().empty());
 }
 
 TEST_F(ObexTest, ABoxNeverFiledIsLookedFor11TimesThenReportedOnce)
