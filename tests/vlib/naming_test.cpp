@@ -356,6 +356,9 @@ TEST_F(NamingTest, TitleChangesReachTheNameUntilTheBoxIsNamed)
     Patcher *p = sim::hoster_patcher(hoster, 1);
     sim::set_patcher_title(sim::hoster_patcher(hoster, 0), "drum.help");
     EXPECT_EQ(text(vlib_patcher_name(p, 0)), "drum.1");
+    // A title whose text is empty is no title either.
+    sim::set_patcher_title(sim::hoster_patcher(hoster, 0), std::string_view("\0x.pat", 6));
+    EXPECT_EQ(text(vlib_patcher_name(p, 0)), "voxset~.1");
     sim::set_patcher_title(sim::hoster_patcher(hoster, 0), "");
     EXPECT_EQ(text(vlib_patcher_name(p, 1)), "voxset~.1");
     // Named by the assignment: the title no longer matters.

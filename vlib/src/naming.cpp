@@ -104,7 +104,7 @@ Symbol *hosted_base_name(void *assoc)
     if (first == nullptr)
         return vlib_symbols.voxset;
     Symbol *title = object_attr_getsym(first, gensym("title"));
-    if (is_none(title))
+    if (is_none(title) || title->s_name[0] == '\0') // an empty text is no title either
         return vlib_symbols.voxset;
     char copy[title_copy_size];
     copy_title(title->s_name, copy);
