@@ -18,8 +18,8 @@ protected:
     void SetUp() override
     {
         ForwardTest::SetUp();
-        obj = recorder("obj", 4);
-        sub = subpatcher("sub", 2, &sub_patcher);
+        recorder("obj", 4);
+        subpatcher("sub", 2);
         to_obj = forwarder_to("obj");
         to_sub = forwarder_to("sub");
         to_this = forwarder_to("this");
@@ -54,9 +54,6 @@ protected:
         return reinterpret_cast<AnythingFn>(zgetfn(sim::object_of(fwd), gensym("anything")));
     }
 
-    Box *obj = nullptr;
-    Box *sub = nullptr;
-    Patcher *sub_patcher = nullptr;
     Box *to_obj = nullptr;
     Box *to_sub = nullptr;
     Box *to_this = nullptr;
@@ -167,7 +164,7 @@ TEST_F(MessageTest, InletAddressedMessagesTakeTheirSelectorFromTheFirstAtom)
 
 TEST_F(MessageTest, EveryInletSelectorAddressesItsInlet)
 {
-    Box *ten = recorder("ten", 10);
+    recorder("ten", 10);
     Box *fwd = forwarder_to("ten");
     for (int d = 0; d <= 9; ++d) {
         clear_logs();
@@ -176,7 +173,6 @@ TEST_F(MessageTest, EveryInletSelectorAddressesItsInlet)
         EXPECT_EQ(outcome(), std::vector<std::string>{"ten " + std::to_string(d) + ": int " +
                                                       std::to_string(d)});
     }
-    (void)ten;
 }
 
 TEST_F(MessageTest, OnlyPlainMessagesToAPatcherAllocateAndTheListIsFreed)
