@@ -166,10 +166,6 @@ Symbol *hosted_patcher_name(Patcher *p, int32_t assign, Box *holder, bool strict
     return name;
 }
 
-} // namespace
-
-namespace {
-
 Symbol *patcher_name(Patcher *p, int32_t assign, Box *holder, bool strict)
 {
     Box *box = jpatcher_get_box(p);

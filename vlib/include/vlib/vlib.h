@@ -306,8 +306,12 @@ enum { VLIB_SEGMENT_MAX = 512 };
 void vlib_split_path(Symbol *name, int32_t *count, Symbol ***segments);
 
 /* Depth-first search of p for the box that segments designate, depth levels
- * of subpatchers down; subpatchers on the path found are given their names
- * (innermost first). The box, or null. */
+ * of subpatchers down (segments holds depth + 1 symbols); the earliest match
+ * in the host's order wins, and a subpatcher that does not hold the rest of
+ * the path is passed over. Subpatchers on the path found are given their
+ * names (innermost first); a search that finds nothing names nothing. A
+ * hosted patcher whose indexed name cannot be formed for want of memory
+ * matches no segment. The box, or null; allocates nothing that outlives it. */
 Box *vlib_find_path_box(void *client, Patcher *p, int32_t depth, Symbol **segments);
 
 /* Resolves r->name in p: the host's resolver first, then the path walk.
