@@ -52,7 +52,7 @@ Class *make_class(const char *name, HostMethod newfn, HostMethod freefn, int64_t
     c->obex_offset = -1;
     c->anything_index = -1;
     c->host_owned = false;
-    c->serial = 0;
+    c->serial = 0;  // make_unique value-initialises: no lookups yet
     Class *r = c.get();
     w.classes.push_back(std::move(c));
     return r;
@@ -67,22 +67,43 @@ Class *host_class(const char *name, HostMethod newfn, HostMethod freefn, int64_t
     return c;
 }
 
+namespace {
+
+Class::Lookup &lookup(const Class *c, Symbol *s)
+{
+    auto &entry = const_cast<Class *>(c)->lookups[(reinterpret_cast<uintptr_t>(s) >> 4) % Class::kLookups];
+    if (entry.selector != s) {
+        entry.selector = s;
+        entry.method = nullptr;
+        entry.attr = nullptr;
+        for (const MethodRec &m : c->methods) {
+            if (m.selector == s)
+                entry.method = &m;
+        }
+        for (AttrRec *a : c->attrs) {
+            if (a->name == s)
+                entry.attr = a;
+        }
+    }
+    return entry;
+}
+
+void forget_lookups(Class *c)
+{
+    for (Class::Lookup &l : c->lookups)
+        l = Class::Lookup{nullptr, nullptr, nullptr};
+}
+
+}  // namespace
+
 const MethodRec *find_method(const Class *c, Symbol *s)
 {
-    for (const MethodRec &m : c->methods) {
-        if (m.selector == s)
-            return &m;
-    }
-    return nullptr;
+    return lookup(c, s).method;
 }
 
 AttrRec *find_attr(const Class *c, Symbol *s)
 {
-    for (AttrRec *a : c->attrs) {
-        if (a->name == s)
-            return a;
-    }
-    return nullptr;
+    return lookup(c, s).attr;
 }
 
 }  // namespace sim::detail
@@ -151,6 +172,7 @@ HostErr class_addmethod(Class *c, HostMethod m, const char *name, int32_t kind, 
         }
         if (!replaced)
             c->methods.push_back(rec);
+        forget_lookups(c);
         c->anything_index = -1;
         for (size_t i = 0; i < c->methods.size(); ++i) {
             if (c->methods[i].selector == world().common.sym_anything && c->methods[i].kind == KIND_MESSAGE)
@@ -221,6 +243,7 @@ HostErr class_addattr(Class *c, Object *attr)
             }
             if (!replaced)
                 c->attrs.push_back(a);
+            forget_lookups(c);
             r = HOST_OK;
         }
     }

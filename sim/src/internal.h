@@ -57,6 +57,15 @@ struct Class {
     int32_t anything_index;  // the "anything" method in methods, or -1
     bool host_owned;  // one of the host's own classes (boxes, patchers, ...)
     int serial;       // numbers objects for labels
+    // What each selector recently looked up names in this class, so that a
+    // message costs no scan; emptied whenever a method or attribute is added.
+    struct Lookup {
+        Symbol *selector;
+        const sim::detail::MethodRec *method;
+        sim::detail::AttrRec *attr;
+    };
+    static constexpr size_t kLookups = 32;
+    Lookup lookups[kLookups];
 };
 
 namespace sim::detail {
@@ -344,7 +353,7 @@ void unregister(ObjState *st);
 bool fallible_allocation();
 void log_delivery(void *receiver, Symbol *s, int32_t argc, const Atom *argv);
 HostErr attr_setter_call(void *x, AttrRec *a, int32_t argc, Atom *argv);
-HostErr dispatch(void *x, Symbol *s, int32_t argc, Atom *argv);
+HostErr dispatch(void *x, const Class *c, Symbol *s, int32_t argc, Atom *argv);
 void file_box(void *object, Box *box);
 
 // ---- patchers

@@ -222,11 +222,8 @@ void file_box(void *object, Box *box)
     st->obex.emplace_back(w.s_hash_b, box);
 }
 
-HostErr dispatch(void *x, Symbol *s, int32_t argc, Atom *argv)
+HostErr dispatch(void *x, const Class *c, Symbol *s, int32_t argc, Atom *argv)
 {
-    World &w = world();
-    ObjState *st = state_of(x);
-    const Class *c = st->cls;
     const MethodRec *m = find_method(c, s);
     if (m && m->kind != KIND_PRIVATE) {
         switch (m->kind) {
@@ -253,7 +250,6 @@ HostErr dispatch(void *x, Symbol *s, int32_t argc, Atom *argv)
         reinterpret_cast<void (*)(void *, Symbol *, int32_t, Atom *)>(any.fn)(x, s, argc, argv);
         return HOST_OK;
     }
-    (void)w;
     console_line(x, format("doesn't understand \"%s\"", s->s_name));
     return HOST_FAILED;
 }
@@ -326,7 +322,8 @@ HostErr object_method_typed(void *x, Symbol *s, int32_t argc, Atom *argv, Atom *
         auto *in = static_cast<Inlet *>(x);
         receiver = in->owner;
         inlet = in->index;
-        if (!live(receiver, "object_method_typed (owner of the inlet)"))
+        st = live(receiver, "object_method_typed (owner of the inlet)");
+        if (!st)
             return HOST_FAILED;
     } else if (st->cls == w.patcher_class) {
         inlet = -1;
@@ -340,7 +337,7 @@ HostErr object_method_typed(void *x, Symbol *s, int32_t argc, Atom *argv, Atom *
     }
     ++w.depth;
     int saved_inlet = std::exchange(w.current_inlet, inlet);
-    HostErr r = dispatch(receiver, s, argc, argv);
+    HostErr r = dispatch(receiver, st->cls, s, argc, argv);
     w.current_inlet = saved_inlet;
     --w.depth;
     return r;
