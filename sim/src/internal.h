@@ -16,6 +16,7 @@
 
 #include "host/host.h"
 #include "orvosim/world.h"
+#include "ptrmap.h"
 
 namespace sim::detail {
 
@@ -240,8 +241,8 @@ struct World {
     std::unordered_map<Symbol *, std::unordered_map<Symbol *, void *>> registry;
 
     // Memory.
-    std::unordered_map<void *, Block> blocks;
-    std::unordered_set<void *> freed_blocks;
+    PtrMap<Block> blocks;
+    PtrMap<char> freed_blocks;
     uint64_t block_serial = 0;
     uint64_t blocks_made = 0;
     uint64_t attempts = 0;

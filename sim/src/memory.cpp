@@ -1,5 +1,6 @@
 // Memory blocks (sysmem_*), counted and checked, and the faults that make
 // fallible allocations fail on demand.
+#include <algorithm>
 #include <cstdlib>
 
 #include "internal.h"
@@ -21,7 +22,8 @@ bool fallible_allocation()
 
 void memory_reset(World &w, std::vector<std::string> &out)
 {
-    std::vector<std::pair<void *, Block>> leaks(w.blocks.begin(), w.blocks.end());
+    std::vector<std::pair<void *, Block>> leaks;
+    w.blocks.for_each([&](void *p, const Block &b) { leaks.emplace_back(p, b); });
     std::sort(leaks.begin(), leaks.end(),
               [](const auto &a, const auto &b) { return a.second.serial < b.second.serial; });
     for (auto &[ptr, b] : leaks) {
@@ -54,7 +56,7 @@ void *sysmem_newptr(int64_t size)
         // result can be freed exactly once.
         p = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
         if (p) {
-            w.blocks.emplace(p, Block{size, ++w.block_serial});
+            w.blocks.put(p, Block{size, ++w.block_serial});
             w.freed_blocks.erase(p);
             ++w.blocks_made;
         }
@@ -69,16 +71,14 @@ void sysmem_freeptr(void *p)
     SIM_TRACE("sysmem_freeptr(%p)", p);
     if (!p)
         return;
-    auto it = w.blocks.find(p);
-    if (it == w.blocks.end()) {
-        if (w.freed_blocks.count(p))
+    if (!w.blocks.erase(p)) {
+        if (w.freed_blocks.find(p))
             misuse("sysmem_freeptr(%p): block freed twice", p);
         else
             misuse("sysmem_freeptr(%p): not a block from sysmem_newptr", p);
         return;
     }
-    w.blocks.erase(it);
-    w.freed_blocks.insert(p);
+    w.freed_blocks.put(p, 1);
     std::free(p);
 }
 
@@ -99,10 +99,10 @@ void sysmem_copyptr(const void *src, void *dst, int64_t bytes)
     // When either side is a host block, the copy must stay inside it.
     World &w = world();
     for (const void *end : {src, static_cast<const void *>(dst)}) {
-        auto it = w.blocks.find(const_cast<void *>(end));
-        if (it != w.blocks.end() && it->second.size < bytes) {
+        const Block *b = w.blocks.find(end);
+        if (b && b->size < bytes) {
             misuse("sysmem_copyptr: %lld bytes overrun a block of %lld", static_cast<long long>(bytes),
-                   static_cast<long long>(it->second.size));
+                   static_cast<long long>(b->size));
             return;
         }
     }

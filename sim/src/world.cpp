@@ -1,5 +1,6 @@
 // The one world of the process: reporting (misuse, problems, trace), labels,
 // and the teardown that reset() performs.
+#include <algorithm>
 #include <cstdio>
 
 #include "internal.h"
@@ -158,7 +159,10 @@ std::vector<std::string> check()
     common_table_problems(w, out);
     for (EventContext *ec : w.contexts)
         out.push_back(format("event context of type %d never closed", static_cast<int>(ec->ec_type)));
-    for (const auto &[ptr, b] : w.blocks)
+    std::vector<Block> live;
+    w.blocks.for_each([&](void *, const Block &b) { live.push_back(b); });
+    std::sort(live.begin(), live.end(), [](const Block &a, const Block &b) { return a.serial < b.serial; });
+    for (const Block &b : live)
         out.push_back(format("block of %lld bytes from sysmem_newptr never freed (allocation #%llu)",
                              static_cast<long long>(b.size), static_cast<unsigned long long>(b.serial)));
     return out;

@@ -240,3 +240,26 @@ TEST_F(StrictTest, ThePredefinedTableIsReadOnly)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StrictTest, BlockAccountingHoldsAcrossManyBlocks)
+{
+    std::vector<void *> blocks;
+    for (int i = 0; i < 5000; ++i)
+        blocks.push_back(sysmem_newptr(i % 7));
+    for (size_t i = 0; i < blocks.size(); i += 2)
+        sysmem_freeptr(blocks[i]);
+    EXPECT_EQ(sim::live_blocks(), 2500u);
+    expect_misuse("freed twice", [&] { sysmem_freeptr(blocks[4000]); });
+    for (size_t i = 1; i < blocks.size(); i += 2) {
+        if (i != 4001)
+            sysmem_freeptr(blocks[i]);
+    }
+    EXPECT_EQ(sim::live_blocks(), 1u);
+    std::vector<std::string> found = finish();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_THAT(found[0], HasSubstr("allocation #4002"));
+}
+
+}  // namespace
