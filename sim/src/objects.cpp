@@ -241,10 +241,8 @@ HostErr dispatch(void *x, const Class *c, Symbol *s, int32_t argc, Atom *argv)
             return HOST_OK;
         }
     }
-    if (!m) {
-        if (AttrRec *a = find_attr(c, s))
-            return attr_setter_call(x, a, argc, argv);
-    }
+    if (AttrRec *a = find_attr(c, s))
+        return attr_setter_call(x, a, argc, argv);
     if (c->anything_index >= 0) {
         const MethodRec &any = c->methods[static_cast<size_t>(c->anything_index)];
         reinterpret_cast<void (*)(void *, Symbol *, int32_t, Atom *)>(any.fn)(x, s, argc, argv);
