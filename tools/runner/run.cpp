@@ -137,6 +137,8 @@ private:
     void check(const Expect &e) {
         if (e.lines.empty()) {
             for (const std::string &got : pending_) fail(line_, "expected nothing, but got: " + got);
+            pending_.clear();
+            return;
         }
         size_t k = 0;
         for (; k < e.lines.size(); ++k) {
