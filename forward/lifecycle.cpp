@@ -1,6 +1,5 @@
 // Creating, describing, showing and destroying a forwarding object.
 #include <cstddef>
-#include <string_view>
 
 #include "forward/forward.h"
 
@@ -43,12 +42,15 @@ void forward_free(forward_object *x)
 
 namespace {
 
-void write_text(char *text, std::string_view what)
+// Writes one of this file's own texts, far shorter than the host's buffer,
+// with the bound kept all the same.
+void write_text(char *text, const char *what)
 {
-    // what is one of this file's own texts, far shorter than the buffer.
-    const size_t n = what.size() < ASSIST_TEXT_SIZE ? what.size() : size_t{ASSIST_TEXT_SIZE} - 1;
-    what.copy(text, n);
-    text[n] = '\0';
+    size_t i = 0;
+    for (; what[i] != '\0' && i + 1 < ASSIST_TEXT_SIZE; ++i) {
+        text[i] = what[i];
+    }
+    text[i] = '\0';
 }
 
 }  // namespace
