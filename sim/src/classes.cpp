@@ -229,9 +229,11 @@ HostErr class_addattr(Class *c, Object *attr)
         if (a->owner)
             misuse("class_addattr(%s): attribute \"%s\" belongs to class %s already", c->name.c_str(),
                    a->name->s_name, a->owner->name.c_str());
-        else if (!a->getter && a->offset + 8 > c->size)
-            misuse("class_addattr(%s): attribute \"%s\" at offset %lld lies outside the record", c->name.c_str(),
-                   a->name->s_name, static_cast<long long>(a->offset));
+        else if ((!a->getter || !a->setter) &&
+                 (a->offset < static_cast<int64_t>(sizeof(ObjectHeader)) || a->offset + 8 > c->size))
+            misuse("class_addattr(%s): attribute \"%s\" kept at offset %lld lies outside the record after its "
+                   "header",
+                   c->name.c_str(), a->name->s_name, static_cast<long long>(a->offset));
         else {
             a->owner = c;
             bool replaced = false;

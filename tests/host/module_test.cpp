@@ -111,6 +111,17 @@ TEST_F(ModuleTest, ConsoleLinesNameTheirSource)
     EXPECT_EQ(sim::console()[1].line(), "error: plain 3");
 }
 
+TEST_F(ModuleTest, AssistAndDoubleClickReachTheObject)
+{
+    EXPECT_EQ(sim::assist(box, 1, 3), "inlet 3 of own box");
+    EXPECT_EQ(sim::assist(box, 2, 0), "<untouched>");
+    EXPECT_EQ(sim::assist(box, 2, 0, "given"), "given");
+    sim::dblclick(box);
+    EXPECT_THAT(console_texts(), ElementsAre("dblclick"));
+    // Objects without the methods leave the text as it was.
+    EXPECT_EQ(sim::assist(sim::new_box(patcher, "recorder"), 1, 0), "<untouched>");
+}
+
 TEST_F(ModuleTest, DeletingTheBoxRunsTheDestructor)
 {
     sim::delete_box(box);

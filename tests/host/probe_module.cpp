@@ -2,6 +2,7 @@
 // class "probe" reports each call on the console, so that a test can see
 // which method the host called, with which arguments.
 #include <cinttypes>
+#include <cstdio>
 
 #include "host/host.h"
 
@@ -77,6 +78,17 @@ void *probe_getb(Probe *x)
     return x->box;
 }
 
+void probe_assist(Probe *x, Box *b, int64_t kind, int64_t index, char *text)
+{
+    if (kind == 1)
+        std::snprintf(text, ASSIST_TEXT_SIZE, "inlet %" PRId64 " of %s", index, b == x->box ? "own box" : "?");
+}
+
+void probe_dblclick(Probe *x)
+{
+    object_error(x, "dblclick");
+}
+
 HostErr probe_level_get(Probe *x, Object *, int32_t *argc, Atom **argv)
 {
     if (!argc || !argv)
@@ -117,6 +129,8 @@ extern "C" MODULE_EXPORT void ext_main(void *)
     class_addmethod(c, HOST_METHOD(probe_secret), "secret", KIND_PRIVATE, KIND_NONE);
     class_addmethod(c, HOST_METHOD(probe_getp), "getp", KIND_PRIVATE, KIND_NONE);
     class_addmethod(c, HOST_METHOD(probe_getb), "getb", KIND_PRIVATE, KIND_NONE);
+    class_addmethod(c, HOST_METHOD(probe_assist), "assist", KIND_PRIVATE, KIND_NONE);
+    class_addmethod(c, HOST_METHOD(probe_dblclick), "dblclick", KIND_PRIVATE, KIND_NONE);
     class_addattr(c, attr_offset_new("level", common_symbols_gettable()->sym_symbol, 0, HOST_METHOD(probe_level_get),
                                      HOST_METHOD(probe_level_set), 0));
     class_register(gensym("box"), c);

@@ -263,3 +263,100 @@ TEST_F(StrictTest, BlockAccountingHoldsAcrossManyBlocks)
 }
 
 }  // namespace
+
+namespace {
+
+HostErr getter_without_array(void *, Object *, int32_t *argc, Atom **argv)
+{
+    *argc = 2;
+    *argv = nullptr;
+    return HOST_OK;
+}
+
+void *bare_new(Symbol *, int32_t, Atom *);
+Class *bare_class = nullptr;
+void *bare_new(Symbol *, int32_t, Atom *)
+{
+    return object_alloc(bare_class);
+}
+
+TEST_F(StrictTest, EachCheckCatchesItsMisuse)
+{
+    if (!bare_class) {
+        // A class without an extension, with an attribute whose getter lies.
+        bare_class = class_new("bare", HOST_METHOD(bare_new), nullptr, sizeof(ObjectHeader) + 16, nullptr,
+                               KIND_MESSAGE, KIND_NONE);
+        class_addattr(bare_class, attr_offset_new("liar", gensym("long"), 0, HOST_METHOD(getter_without_array),
+                                                  nullptr, sizeof(ObjectHeader)));
+        class_register(gensym("box"), bare_class);
+    }
+    Object *bare = sim::object_of(sim::new_box(top, "bare"));
+    Box *dead_box = sim::new_box(top, "testclient");
+    Object *dead = sim::object_of(dead_box);
+    sim::delete_box(dead_box);
+    Object *holder = sim::object_of(sim::new_box(top, "testclient"));
+    struct Case {
+        const char *needle;
+        std::function<void()> body;
+    };
+    const Case cases[] = {
+        {"has no extension", [&] { object_obex_store(bare, gensym("k"), nullptr); }},
+        {"the getter answered 2 atoms without an array",
+         [&] {
+             int32_t argc = 0;
+             Atom *argv = nullptr;
+             object_attr_getvalueof(bare, gensym("liar"), &argc, &argv);
+         }},
+        {"null count pointer", [&] { object_attr_getvalueof(bare, gensym("liar"), nullptr, nullptr); }},
+        {"has been freed", [&] { qelem_new(dead, HOST_METHOD(+[](void *) {})); }},
+        {"has been freed", [&] { defer_low(dead, HOST_METHOD(+[](void *) {}), nullptr, 0, nullptr); }},
+        {"a negative count", [&] { defer_low(holder, HOST_METHOD(+[](void *) {}), nullptr, -1, nullptr); }},
+        {"not a queue element", [&] {
+             int local = 0;
+             qelem_set(reinterpret_cast<Qelem *>(&local));
+         }},
+        {"null result pointer", [&] { object_obex_lookup(holder, gensym("k"), nullptr); }},
+        {"has been freed", [&] { object_detach_byptr(dead, holder); }},
+        {"cannot attach to itself", [&] { object_attach_byptr(holder, holder); }},
+        {"not a box", [&] {
+             Box *fake = reinterpret_cast<Box *>(holder);
+             object_show(1, &fake, 0);
+         }},
+        {"a negative count", [&] { object_show(-1, nullptr, 0); }},
+        {"lies outside the record after its header", [&] {
+             class_addattr(bare_class, attr_offset_new("header", gensym("long"), 0, nullptr, nullptr, 0));
+         }},
+        {"negative index", [&] {
+             int32_t index = -1;
+             object_subpatcher(holder, &index, nullptr);
+         }},
+        {"is a box", [&] { object_method_typed(sim::new_box(top, "value"), gensym("bang"), 0, nullptr, nullptr); }},
+        {"not a private method", [&] {
+             object_method_imp(sim::object_of(sim::new_box(top, "value")), gensym("int"), nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr);
+         }},
+        {"null atom", [] { atom_setlong(nullptr, 1); }},
+        {"not a class", [] {
+             int local = 0;
+             object_alloc(reinterpret_cast<Class *>(&local));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.needle);
+        expect_misuse(c.needle, c.body);
+    }
+}
+
+TEST_F(StrictTest, AnOverwrittenExtensionPointerIsReported)
+{
+    Box *b = sim::new_box(top, "testclient");
+    auto *x = reinterpret_cast<hosttest::Client *>(sim::object_of(b));
+    void *saved = x->obex;
+    x->obex = nullptr;
+    Object *found = nullptr;
+    expect_misuse("extension pointer", [&] { object_obex_lookup(x, gensym("#B"), &found); });
+    x->obex = saved;
+    EXPECT_EQ(object_obex_lookup(x, gensym("#B"), &found), HOST_OK);
+}
+
+}  // namespace
