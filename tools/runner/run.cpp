@@ -47,7 +47,7 @@ public:
                 continue;
             }
             if (const auto *s = std::get_if<Say>(&st.action)) {
-                header("");
+                if (!result_.transcript.empty()) header("");
                 header(s->text.empty() ? "--" : "-- " + s->text);
                 continue;
             }
