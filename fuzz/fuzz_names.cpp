@@ -408,7 +408,16 @@ struct World {
             }
         }
         if (client != nullptr) {
+            Box *bound = r.box;
             vlib_binding_release(client, p, &r, in.byte() % 2);
+            // The release detaches the client from the box that the host's
+            // resolver finds for the name now; a box that only the path walk
+            // found (the name "a:", or a path through subpatchers) is not
+            // found that way, and the client would stay attached to it after
+            // it is gone. The client lets go of it itself.
+            if (attach && bound != nullptr && sim::is_attached(client, bound)) {
+                object_detach_byptr(client, bound);
+            }
         }
     }
 
@@ -511,6 +520,11 @@ struct World {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     sim::set_misuse_handler([](const std::string &what) { fuzz::fail("misuse of the host API", {what}); });
+    if (std::getenv("FUZZ_TRACE") != nullptr) {
+        // Every call between the code under test and the host, for reading a
+        // failing input's story.
+        sim::set_tracer([](const std::string &call) { std::fprintf(stderr, "trace: %s\n", call.c_str()); });
+    }
     vlib_init();
     define_client_class();
     return 0;

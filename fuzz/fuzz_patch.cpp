@@ -307,6 +307,11 @@ struct World {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     sim::set_misuse_handler([](const std::string &what) { fuzz::fail("misuse of the host API", {what}); });
+    if (std::getenv("FUZZ_TRACE") != nullptr) {
+        // Every call between the code under test and the host, for reading a
+        // failing input's story.
+        sim::set_tracer([](const std::string &call) { std::fprintf(stderr, "trace: %s\n", call.c_str()); });
+    }
     std::string why;
     if (!sim::load_module(VESK_FORWARD_MODULE, &why)) {
         fuzz::fail("cannot load the module", {why});
