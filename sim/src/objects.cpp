@@ -243,6 +243,12 @@ HostErr dispatch(void *x, const Class *c, Symbol *s, int32_t argc, Atom *argv)
     }
     if (AttrRec *a = find_attr(c, s))
         return attr_setter_call(x, a, argc, argv);
+    if (m) {
+        // A private method is the host's and other code's to call, never a
+        // message's: the message is not delivered, not even to "anything".
+        console_line(x, format("doesn't understand \"%s\" (a private method)", s->s_name));
+        return HOST_FAILED;
+    }
     if (c->anything_index >= 0) {
         const MethodRec &any = c->methods[static_cast<size_t>(c->anything_index)];
         reinterpret_cast<void (*)(void *, Symbol *, int32_t, Atom *)>(any.fn)(x, s, argc, argv);

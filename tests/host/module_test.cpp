@@ -71,7 +71,7 @@ TEST_F(ModuleTest, MessagesReachTheMethodOfTheirKind)
         {"float", {atom(3)}, "float 3"},
         {"list", {atom(1), atom(2)}, "list list 2"},
         {"set", {atom(5)}, "anything set 1"},
-        {"secret", {}, "anything secret 0"},  // private: never reached by a message
+        {"secret", {}, "doesn't understand \"secret\" (a private method)"},  // never reached by a message
     };
     for (const Case &c : cases) {
         sim::clear_console();

@@ -41,9 +41,12 @@
 //    given a float gets it truncated, a missing or non-numeric argument is
 //    0 (KIND_FLOAT alike). A message is looked up as: a method of that
 //    selector that is not private; else an attribute of that name (its
-//    setter); else "anything"; else the console says "doesn't understand".
-//    Private methods (KIND_PRIVATE) are reached only by object_method_imp
-//    and zgetfn; object_method_imp on a method of another kind is misuse.
+//    setter); else, when the selector names a private method, nothing (the
+//    console says "doesn't understand "sel" (a private method)" and the
+//    result is HOST_FAILED); else "anything"; else the console says
+//    "doesn't understand "sel"". Private methods (KIND_PRIVATE) are reached
+//    only by object_method_imp and zgetfn; object_method_imp on a method of
+//    another kind is misuse.
 //    object_method_imp calls f(x, p1..p8) and returns its answer.
 //  - Stock private methods: patcher "getassoc" f(p, Object **out); hoster
 //    "subpatcher" f(h, intptr_t index, void *) -> Patcher *, "parentpatcher"
