@@ -15,7 +15,7 @@ Qelem *valid_qelem(Qelem *q, const char *op)
         misuse("%s: null queue element", op);
         return nullptr;
     }
-    if (std::find(w.qelems.begin(), w.qelems.end(), q) == w.qelems.end()) {
+    if (!w.qelem_index.find(q)) {
         misuse("%s: %p is not a queue element that the host gave out", op, static_cast<void *>(q));
         return nullptr;
     }
@@ -29,9 +29,13 @@ Qelem *valid_qelem(Qelem *q, const char *op)
 
 void withdraw(Qelem *q)
 {
-    World &w = world();
+    // Its entry in the queue goes stale.
     q->set = false;
-    w.queue.erase(std::remove(w.queue.begin(), w.queue.end(), q), w.queue.end());
+}
+
+bool pending(const std::pair<Qelem *, uint64_t> &entry)
+{
+    return entry.first->set && !entry.first->freed && entry.first->setting == entry.second;
 }
 
 // A task whose object has been freed is not run: the host reports it.
@@ -64,10 +68,10 @@ void file_due(World &w, bool decrement)
 
 void pending_work_problems(World &w, std::vector<std::string> &out)
 {
-    for (Qelem *q : w.queue) {
-        if (q->set && !q->freed)
+    for (const auto &entry : w.queue) {
+        if (pending(entry))
             out.push_back(format("queue element #%llu of %s set but never run",
-                                 static_cast<unsigned long long>(q->serial), L(q->obj)));
+                                 static_cast<unsigned long long>(entry.first->serial), L(entry.first->obj)));
     }
     for (const Deferral &d : w.deferrals)
         out.push_back(format("low-priority call for %s never run", L(d.obj)));
@@ -82,6 +86,7 @@ void deferred_reset(World &w, std::vector<std::string> &out)
         delete q;
     }
     w.qelems.clear();
+    w.qelem_index.clear();
     w.queue.clear();
     w.deferrals.clear();
     w.qelem_serial = 0;
@@ -100,8 +105,9 @@ Qelem *qelem_new(void *obj, HostMethod fn)
     if (!fn)
         misuse("qelem_new: null task");
     else if (!obj || live(obj, "qelem_new")) {
-        q = new Qelem{kQelemMagic, obj, fn, false, false, ++w.qelem_serial};
+        q = new Qelem{kQelemMagic, obj, fn, false, false, ++w.qelem_serial, 0};
         w.qelems.push_back(q);
+        w.qelem_index.put(q, 1);
     }
     SIM_TRACE("qelem_new(%s) -> %p", L(obj), static_cast<void *>(q));
     return q;
@@ -112,8 +118,10 @@ void qelem_set(Qelem *q)
     SIM_TRACE("qelem_set(%p)", static_cast<void *>(q));
     if (!valid_qelem(q, "qelem_set") || q->set)
         return;
+    World &w = world();
     q->set = true;
-    world().queue.push_back(q);
+    q->setting = ++w.settings;
+    w.queue.emplace_back(q, q->setting);
 }
 
 void qelem_unset(Qelem *q)
@@ -158,14 +166,15 @@ int service()
 {
     World &w = world();
     // Only work made before this call runs now.
-    std::vector<Qelem *> batch = std::exchange(w.queue, {});
+    std::vector<std::pair<Qelem *, uint64_t>> batch = std::exchange(w.queue, {});
     std::vector<Deferral> later = std::exchange(w.deferrals, {});
     if (w.services_done == 0)
         file_due(w, false);
     int ran = 0;
-    for (Qelem *q : batch) {
-        if (!q->set || q->freed)
+    for (const auto &entry : batch) {
+        if (!pending(entry))
             continue;
+        Qelem *q = entry.first;
         q->set = false;
         if (object_gone(q->obj, "queue element task"))
             continue;
@@ -199,8 +208,8 @@ int pending_work()
 {
     World &w = world();
     int n = 0;
-    for (Qelem *q : w.queue)
-        n += q->set && !q->freed;
+    for (const auto &entry : w.queue)
+        n += pending(entry);
     return n + static_cast<int>(w.deferrals.size());
 }
 

@@ -143,6 +143,7 @@ struct Qelem {
     bool set;
     bool freed;
     uint64_t serial;
+    uint64_t setting;  // which setting is pending, when set
 };
 
 namespace sim::detail {
@@ -256,7 +257,11 @@ struct World {
 
     // Deferred work.
     std::vector<Qelem *> qelems;        // all made since reset
-    std::vector<Qelem *> queue;         // set elements, in the order set
+    PtrMap<char> qelem_index;           // the same, for checking handles
+    // Set elements in the order set, each with the number of its setting;
+    // an entry whose element was withdrawn or set again since is stale.
+    std::vector<std::pair<Qelem *, uint64_t>> queue;
+    uint64_t settings = 0;
     std::vector<Deferral> deferrals;    // low-priority work, in order
     uint64_t qelem_serial = 0;
     BoxFiling filing = BoxFiling::AtOnce;

@@ -70,6 +70,21 @@ TEST_F(DeferredTest, NothingRunsUntilServicedThenInOrder)
     qelem_free(qb);
 }
 
+TEST_F(DeferredTest, AnElementSetAgainRunsInTheOrderOfItsLastSetting)
+{
+    Qelem *qa = qelem_new(a, HOST_METHOD(task));
+    Qelem *qb = qelem_new(b, HOST_METHOD(task));
+    qelem_set(qa);
+    qelem_set(qb);
+    qelem_unset(qa);
+    qelem_set(qa);
+    EXPECT_EQ(sim::pending_work(), 2);
+    EXPECT_EQ(sim::service(), 2);
+    EXPECT_THAT(ran, ElementsAre("task b", "task a"));
+    qelem_free(qa);
+    qelem_free(qb);
+}
+
 TEST_F(DeferredTest, WorkQueuedWhileServicingWaitsForTheNextService)
 {
     Qelem *q = qelem_new(a, HOST_METHOD(requeue));
