@@ -29,6 +29,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The C99 printf family of MinGW-w64 rather than the Microsoft runtime's, in C
+# as g++ already has it in C++: the same formats (%zu, %lld, %g) print the
+# same text as on Linux.
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+
 # -static makes the linker take the archive of every runtime library that
 # has one (libgcc, libstdc++, libwinpthread); system DLLs and the project's
 # own DLLs are still imported through their import libraries.
