@@ -22,7 +22,11 @@
 #  define MODULE_EXPORT __attribute__((visibility("default")))
 #endif
 
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(_WIN32) && defined(__GNUC__)
+/* The host formats with the C99 printf of MinGW-w64 (it is built with
+ * __USE_MINGW_ANSI_STDIO), so the checks follow GNU rules, not msvcrt's. */
+#  define HOST_PRINTF(fmt_index, first_arg) __attribute__((format(gnu_printf, fmt_index, first_arg)))
+#elif defined(__GNUC__) || defined(__clang__)
 #  define HOST_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 #else
 #  define HOST_PRINTF(fmt_index, first_arg)
