@@ -175,6 +175,7 @@ struct ObjState {
     void (*release)(void *mem);
     bool in_delivery_log;  // a stock object: messages are logged
     bool permanent;        // lives as long as its class (attributes)
+    bool deleting;         // a box on its way out (its clients hear of it)
 };
 
 struct Block {

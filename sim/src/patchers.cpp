@@ -179,8 +179,9 @@ void delete_box_now(Box *b)
 {
     World &w = world();
     ObjState *bs = state_of(b);
-    if (!bs || bs->life != Life::Live)
+    if (!bs || bs->life != Life::Live || bs->deleting)
         return;
+    bs->deleting = true;
     // Clients first hear that the box goes, while everything still exists.
     notify(b, w.common.sym_free, b, nullptr);
     void *x = b->object;

@@ -177,3 +177,39 @@ TEST_F(AttachTest, ExtensionObjectsAreFreedAfterTheDestructor)
 }
 
 }  // namespace
+
+namespace {
+
+Box *box_to_delete = nullptr;
+
+HostErr deleting_notify(void *, Symbol *, Symbol *message, void *, void *)
+{
+    events().push_back(hosttest::Event{std::string("deleter heard ") + message->s_name, nullptr, nullptr, nullptr});
+    if (box_to_delete)
+        sim::delete_box(std::exchange(box_to_delete, nullptr));
+    return HOST_OK;
+}
+
+TEST_F(AttachTest, AClientThatDeletesBoxesWhileHearingOfADeletionIsSafe)
+{
+    static Class *deleter = nullptr;
+    if (!deleter) {
+        deleter = class_new("deleter", HOST_METHOD(+[](Symbol *, int32_t, Atom *) -> void * { return object_alloc(deleter); }),
+                            nullptr, sizeof(ObjectHeader) + 8, nullptr, KIND_MESSAGE, KIND_NONE);
+        class_addmethod(deleter, HOST_METHOD(deleting_notify), "notify", KIND_PRIVATE, KIND_NONE);
+        class_register(gensym("box"), deleter);
+    }
+    Object *d = sim::object_of(sim::new_box(top, "deleter"));
+    object_attach_byptr(d, target);
+    object_attach_byptr(client, target);
+    // The client deletes the very box that is being deleted, and another.
+    box_to_delete = target;
+    sim::delete_box(target);
+    EXPECT_THAT(event_texts(), ElementsAre("deleter heard free", "notify free", "free"));
+    box_to_delete = client_box;
+    object_attach_byptr(d, sim::new_box(top, "value", {}, "v"));
+    sim::delete_box(sim::find_box(top, "v"));
+    EXPECT_EQ(sim::find_box(top, "client"), nullptr);
+}
+
+}  // namespace
