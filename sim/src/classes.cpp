@@ -31,7 +31,7 @@ Class *valid_class(Class *c, const char *op)
         misuse("%s: null class", op);
         return nullptr;
     }
-    if (c->magic != kClassMagic) {
+    if (!is_class(c)) {
         misuse("%s: %p is not a class", op, static_cast<void *>(c));
         return nullptr;
     }
@@ -55,6 +55,7 @@ Class *make_class(const char *name, HostMethod newfn, HostMethod freefn, int64_t
     c->serial = 0;  // make_unique value-initialises: no lookups yet
     Class *r = c.get();
     w.classes.push_back(std::move(c));
+    w.class_index.put(r, 1);
     return r;
 }
 
@@ -95,6 +96,11 @@ void forget_lookups(Class *c)
 }
 
 }  // namespace
+
+bool is_class(const Class *c)
+{
+    return c && world().class_index.find(c) != nullptr;
+}
 
 const MethodRec *find_method(const Class *c, Symbol *s)
 {
@@ -284,7 +290,7 @@ HostErr class_register(Symbol *name_space, Class *c)
             r = HOST_OK;
     }
     SIM_TRACE("class_register(%s, %s) -> %lld", name_space ? name_space->s_name : "null",
-              c && c->magic == kClassMagic ? c->name.c_str() : "?", static_cast<long long>(r));
+              is_class(c) ? c->name.c_str() : "?", static_cast<long long>(r));
     return r;
 }
 

@@ -223,6 +223,7 @@ struct World {
 
     // Classes, by namespace then name; never freed.
     std::vector<std::unique_ptr<Class>> classes;
+    PtrMap<char> class_index;  // the same, for checking handles
     std::unordered_map<Symbol *, std::unordered_map<Symbol *, Class *>> class_ns;
     Class *box_class = nullptr;
     Class *patcher_class = nullptr;
@@ -352,6 +353,8 @@ void *construct_object(Class *c, Symbol *classname, int32_t argc, Atom *argv, vo
 void console_line(const void *source, std::string text);
 Class *host_class(const char *name, HostMethod newfn, HostMethod freefn, int64_t size);
 const MethodRec *find_method(const Class *c, Symbol *s);
+// Whether c is a class that the host made (without reading through c).
+bool is_class(const Class *c);
 AttrRec *find_attr(const Class *c, Symbol *s);
 Box *box_of_object(const void *x);
 void notify(void *obj, Symbol *message, void *sender, void *data);

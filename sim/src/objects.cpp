@@ -267,11 +267,11 @@ extern "C" {
 void *object_alloc(Class *c)
 {
     void *x = nullptr;
-    if (!c || c->magic != kClassMagic)
+    if (!is_class(c))
         misuse("object_alloc: %p is not a class", static_cast<void *>(c));
     else if (fallible_allocation())
         x = record_alloc(c);
-    SIM_TRACE("object_alloc(%s) -> %s", c && c->magic == kClassMagic ? c->name.c_str() : "?", L(x));
+    SIM_TRACE("object_alloc(%s) -> %s", is_class(c) ? c->name.c_str() : "?", L(x));
     return x;
 }
 
