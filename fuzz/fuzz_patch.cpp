@@ -167,7 +167,7 @@ struct World {
     }
 
     void step() {
-        switch (in.pick(22)) {
+        switch (in.pick(23)) {
         case 0: {  // a plain target with some inlets
             Patcher *p = patcher();
             const int inlets = 1 + static_cast<int>(in.pick(6));
@@ -277,6 +277,19 @@ struct World {
             if (Box *b = any_box()) {
                 const char *m = in.pick_from(kNotifications);
                 sim::notify_clients(b, gensym(m), nullptr);
+            }
+            break;
+        }
+        case 21: {  // an attribute of a box or of its object changes
+            if (Box *b = any_box()) {
+                constexpr const char *box_attrs[] = {"hidden", "color"};
+                constexpr const char *object_attrs[] = {"level", "label"};
+                if (in.byte() % 2) {
+                    (void)sim::attr_set(b, in.pick_from(box_attrs), atoms());
+                } else {
+                    const char *attr = in.pick_from(object_attrs);
+                    (void)sim::attr_set(sim::object_of(b), attr, atoms());
+                }
             }
             break;
         }
