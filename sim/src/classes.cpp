@@ -68,9 +68,7 @@ Class *host_class(const char *name, HostMethod newfn, HostMethod freefn, int64_t
     return c;
 }
 
-namespace {
-
-Class::Lookup &lookup(const Class *c, Symbol *s)
+const Class::Lookup &lookup(const Class *c, Symbol *s)
 {
     auto &entry = const_cast<Class *>(c)->lookups[(reinterpret_cast<uintptr_t>(s) >> 4) % Class::kLookups];
     if (entry.selector != s) {
@@ -88,6 +86,8 @@ Class::Lookup &lookup(const Class *c, Symbol *s)
     }
     return entry;
 }
+
+namespace {
 
 void forget_lookups(Class *c)
 {

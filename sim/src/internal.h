@@ -233,7 +233,7 @@ struct World {
     Class *hashtab_class = nullptr;
 
     // Objects: every one given out since the last reset, live or dead.
-    std::unordered_map<const void *, ObjState *> objects;
+    PtrMap<ObjState *> objects;
     std::vector<ObjState *> object_order;
     std::vector<Patcher *> top_patchers;
     std::vector<Hashtab *> world_registries;
@@ -353,6 +353,8 @@ void *construct_object(Class *c, Symbol *classname, int32_t argc, Atom *argv, vo
 void console_line(const void *source, std::string text);
 Class *host_class(const char *name, HostMethod newfn, HostMethod freefn, int64_t size);
 const MethodRec *find_method(const Class *c, Symbol *s);
+// The method and the attribute that s names in c (either may be null).
+const Class::Lookup &lookup(const Class *c, Symbol *s);
 // Whether c is a class that the host made (without reading through c).
 bool is_class(const Class *c);
 AttrRec *find_attr(const Class *c, Symbol *s);

@@ -22,8 +22,8 @@ ObjState *state_of(const void *x)
     if (!x)
         return nullptr;
     World &w = world();
-    auto it = w.objects.find(x);
-    return it == w.objects.end() ? nullptr : it->second;
+    ObjState **st = w.objects.find(x);
+    return st ? *st : nullptr;
 }
 
 bool is_live(const void *x)
@@ -62,7 +62,7 @@ void host_alloc_register(Class *c, void *mem, void (*release)(void *))
     auto *h = static_cast<ObjectHeader *>(mem);
     h->oh_magic = kLiveMagic;
     h->oh_host = st;
-    w.objects.emplace(mem, st);
+    w.objects.put(mem, st);
     w.object_order.push_back(st);
 }
 
@@ -224,7 +224,8 @@ void file_box(void *object, Box *box)
 
 HostErr dispatch(void *x, const Class *c, Symbol *s, int32_t argc, Atom *argv)
 {
-    const MethodRec *m = find_method(c, s);
+    const Class::Lookup found = lookup(c, s);  // a copy: calls below may refill the entry
+    const MethodRec *m = found.method;
     if (m && m->kind != KIND_PRIVATE) {
         switch (m->kind) {
         case KIND_NONE:
@@ -241,7 +242,7 @@ HostErr dispatch(void *x, const Class *c, Symbol *s, int32_t argc, Atom *argv)
             return HOST_OK;
         }
     }
-    if (AttrRec *a = find_attr(c, s))
+    if (AttrRec *a = found.attr)
         return attr_setter_call(x, a, argc, argv);
     if (m) {
         // A private method is the host's and other code's to call, never a
