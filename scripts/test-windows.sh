@@ -31,6 +31,10 @@ trap stop_wine EXIT
 echo "== windows"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+# The Wine prefix is made (once per build folder) and Wine's server started
+# before the tests, so that listing the first test program does not wait
+# for it.
+"${wine_run[@]}" cmd /c exit
 ctest --preset windows -j "$jobs"
 
 echo "== windows tour"

@@ -19,7 +19,7 @@ if [ $# -eq 0 ]; then
 fi
 
 if [ -z "${WINEPREFIX:-}" ]; then
-  WINEPREFIX=${prefix_default:-$HOME/.wine}
+  WINEPREFIX=${prefix_default:-${HOME:-/tmp}/.wine}
 fi
 export WINEPREFIX
 # No debug channels, no display, and no offer to install Mono or Gecko:
