@@ -229,7 +229,34 @@ def compare(base_n, base_2n, case_n, case_2n, n):
             print(f"{cost:8.1f}  {fn}")
 
 
+def times(path):
+    """The timed run (Google Benchmark's JSON) as tables: each message beside
+    its baseline, then every other case."""
+    import json
+    with open(path) as f:
+        runs = {b["name"]: b for b in json.load(f)["benchmarks"] if b.get("run_type") != "aggregate"}
+
+    def t(b):
+        unit = {"ns": 1, "us": 1e3, "ms": 1e6}.get(b.get("time_unit", "ns"), 1)
+        ns = b["real_time"] * unit
+        return f"{ns:,.0f} ns" if ns >= 100 else f"{ns:.1f} ns"
+
+    out = ["| message | direct | forwarded |", "|---|---:|---:|"]
+    for name in LABELS:
+        d, f = runs.get(f"msg/{name}/direct"), runs.get(f"msg/{name}/forwarded")
+        if d and f:
+            out.append(f"| {LABELS[name]} | {t(d)} | {t(f)} |")
+    out += ["", "| case | time |", "|---|---:|"]
+    for name, b in runs.items():
+        if not name.startswith("msg/"):
+            out.append(f"| {name} | {t(b)} |")
+    print("\n".join(out))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--times":
+        times(sys.argv[2])
+        return
     if len(sys.argv) == 5 and sys.argv[1] == "--functions":
         functions(sys.argv[2], sys.argv[3], int(sys.argv[4]))
         return

@@ -13,6 +13,8 @@
 #                                      instructions, by function (self cost)
 #   ./scripts/bench.sh --compare BASE CASE
 #                                      what CASE adds to BASE, by function
+#   ./scripts/bench.sh --doc           both, and the tables of
+#                                      docs/performance.md replaced by this run's
 #
 # Instruction counts do not depend on what else the machine is doing; times
 # do. Output goes to stdout; the raw files stay in build/bench-release/counts.
@@ -23,6 +25,7 @@ mode=both
 filter='.'
 annotate=''
 compare_base=''
+doc=''
 while (($#)); do
   case "$1" in
     --counts) mode=counts ;;
@@ -30,7 +33,8 @@ while (($#)); do
     --filter) filter="$2"; shift ;;
     --annotate) annotate="$2"; shift ;;
     --compare) compare_base="$2"; annotate="$3"; shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    --doc) doc=docs/performance.md ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -59,6 +63,7 @@ fi
 steps=1024  # a multiple of 1,024: stock objects' logs are emptied that often
 out="$build/counts"
 mkdir -p "$out"
+rm -f "$out/counts.md" "$out/times.md"  # a --doc run takes only this run's tables
 
 # callgrind count of the region vesk_count_loop for one case and step count.
 count_one() {
@@ -105,11 +110,32 @@ if [[ "$mode" != timing ]]; then
   for name in "${names[@]}"; do
     awk -v n="$name" '$1 == n' "$out/summary.raw"
   done >"$out/summary.txt"
-  python3 bench/report.py <"$out/summary.txt"
+  python3 bench/report.py <"$out/summary.txt" | tee "$out/counts.md"
 fi
 
 if [[ "$mode" != counts ]]; then
   echo "== timed (Google Benchmark; times vary with the machine's load)"
   "$bench_bin" --benchmark_filter="$filter" --benchmark_min_time=0.1 \
-    --benchmark_counters_tabular=true
+    --benchmark_counters_tabular=true \
+    --benchmark_out="$out/times.json" --benchmark_out_format=json
+  python3 bench/report.py --times "$out/times.json" >"$out/times.md"
+fi
+
+# With --doc, the tables of docs/performance.md are replaced by this run's:
+# the text between "<!-- counts -->" and "<!-- /counts -->" (and the same for
+# "times") is the script's own output.
+if [[ -n "$doc" ]]; then
+  python3 - "$doc" "$out/counts.md" "$out/times.md" "$(git rev-parse --short HEAD 2>/dev/null || echo unknown)" <<'PY'
+import re, sys, os
+doc, counts, times, commit = sys.argv[1:5]
+text = open(doc).read()
+for tag, path in (("counts", counts), ("times", times)):
+    if os.path.exists(path):
+        body = open(path).read().strip()
+        text = re.sub(rf"<!-- {tag} -->.*?<!-- /{tag} -->",
+                      lambda m: f"<!-- {tag} -->\n{body}\n<!-- /{tag} -->", text, flags=re.S)
+text = re.sub(r"Tree measured: commit \S+", f"Tree measured: commit {commit}", text)
+open(doc, "w").write(text)
+PY
+  echo "== $doc updated"
 fi
