@@ -33,6 +33,13 @@ struct forward_object {
 // Written once by ext_main, read-only afterwards.
 struct forward_module_state {
     CommonSymbols *common;  // the host's predefined symbols
+    // Copies of the predefined symbols that every message reads, taken from
+    // the table once: interned symbols never change.
+    Symbol *sym_nothing;    // the empty symbol
+    Symbol *sym_bang;
+    Symbol *sym_int;
+    Symbol *sym_float;
+    Symbol *sym_list;
     Class *forward_class;   // the registered class, for the constructor
     Symbol *sym_this;       // "this": the own patcher as a target
     Symbol *sym_in0;        // "in0": the selector of a prepended list

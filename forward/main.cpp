@@ -10,6 +10,11 @@ extern "C" MODULE_EXPORT void ext_main(void *host_data)
 {
     (void)host_data;
     forward_state.common = common_symbols_gettable();
+    forward_state.sym_nothing = forward_state.common->sym_nothing;
+    forward_state.sym_bang = forward_state.common->sym_bang;
+    forward_state.sym_int = forward_state.common->sym_int;
+    forward_state.sym_float = forward_state.common->sym_float;
+    forward_state.sym_list = forward_state.common->sym_list;
 
     Class *c = class_new("veskforward", HOST_METHOD(forward_new), HOST_METHOD(forward_free),
                          static_cast<int64_t>(sizeof(forward_object)), nullptr, KIND_MESSAGE,

@@ -23,10 +23,10 @@ inline void rewrite_from_atoms(Message &m)
     const Atom &first = m.argv[0];
     switch (first.a_type) {
     case ATOM_LONG:
-        m.s = m.argc == 1 ? forward_state.common->sym_int : forward_state.common->sym_list;
+        m.s = m.argc == 1 ? forward_state.sym_int : forward_state.sym_list;
         return;
     case ATOM_FLOAT:
-        m.s = m.argc == 1 ? forward_state.common->sym_float : forward_state.common->sym_list;
+        m.s = m.argc == 1 ? forward_state.sym_float : forward_state.sym_list;
         return;
     case ATOM_SYM:
         // A symbol atom without a symbol has no selector to give.
@@ -84,62 +84,48 @@ private:
     Atom *atoms_ = nullptr;
 };
 
-void send_forwarded(forward_object *x, void *receiver, const Message &m)
+inline void send_forwarded(forward_object *x, void *receiver, Symbol *s, int32_t argc, Atom *argv)
 {
     eventcontext_begin(EVENTCONTEXT_FORWARDED, 0, 0, x);
-    object_method_typed(receiver, m.s, m.argc, m.argv, nullptr);
+    object_method_typed(receiver, s, argc, argv, nullptr);
     eventcontext_end();
 }
 
+inline void send_forwarded(forward_object *x, void *receiver, const Message &m)
+{
+    send_forwarded(x, receiver, m.s, m.argc, m.argv);
+}
+
+// The rarer routes are out of line, each taking the message in registers, so
+// that the common case stays short in every method.
+
 // The own patcher through "this": it has no inlets to address.
-[[gnu::noinline]] void route_to_own_patcher(forward_object *x, Object *target, Message m,
-                                            forward_selector kind)
+[[gnu::noinline]] void route_to_own_patcher(forward_object *x, Object *target, Symbol *s,
+                                            int32_t argc, Atom *argv, forward_selector kind)
 {
     if (kind == forward_selector::plain) {
-        send_forwarded(x, target, m);
+        send_forwarded(x, target, s, argc, argv);
         return;
     }
     if (kind != forward_selector::inx) {
         object_error(x, "\"this\" has no inlets, must use 'inx'");
         return;
     }
-    if (m.argc == 0) {
+    if (argc == 0) {
         return;
     }
+    Message m{s, argc, argv};
     rewrite_from_atoms(m);
     send_forwarded(x, target, m);
 }
 
-// Through a box: a numbered inlet of any target, a patcher itself ("inx"),
-// or a plain message for a patcher's leftmost inlet.
-[[gnu::noinline]] void route_through_box(forward_object *x, Object *target, Message m,
-                                         forward_selector kind)
+// "in" + a digit through a box, with at least one atom: inlet d of a plain
+// object (d = 0: the object itself) or of a patcher, whose inlets are all in
+// its chain.
+[[gnu::noinline]] void route_numbered(forward_object *x, Object *target, Symbol *s, int32_t argc,
+                                      Atom *argv)
 {
-    const bool numbered = kind == forward_selector::numbered;
-    if (numbered || kind == forward_selector::inx) {
-        if (m.argc == 0) {
-            return;
-        }
-        if (!numbered) {
-            rewrite_from_atoms(m);
-            send_forwarded(x, target, m);
-            return;
-        }
-    }
-
-    int64_t n = 0;
-    PrependedList list;
-    if (numbered) {
-        n = m.s->s_name[2] - '0';
-    } else {
-        // Without a list the inlet step below refuses the message.
-        m.argv = list.make(m.s, m.argc, m.argv);
-        m.argc = m.argv != nullptr ? m.argc + 1 : 0;
-        m.s = forward_state.sym_in0;
-    }
-    if (x->target_is_patcher) {
-        ++n;  // all of a patcher's inlets are in its chain
-    }
+    const int64_t n = (s->s_name[2] - '0') + (x->target_is_patcher ? 1 : 0);
     void *receiver = target;
     if (n > 0) {
         receiver = forward_nth_inlet(target, n);
@@ -148,7 +134,33 @@ void send_forwarded(forward_object *x, void *receiver, const Message &m)
             return;
         }
     }
-    if (m.argc == 0 || m.argv == nullptr) {
+    Message m{s, argc, argv};
+    rewrite_from_atoms(m);
+    send_forwarded(x, receiver, m);
+}
+
+// A box holding a patcher: "inx" for the patcher object itself, anything
+// else but a numbered inlet for its leftmost inlet, as a prepended list.
+[[gnu::noinline]] void route_to_patcher(forward_object *x, Object *target, Symbol *s,
+                                        int32_t argc, Atom *argv, forward_selector kind)
+{
+    if (kind == forward_selector::inx) {
+        if (argc == 0) {
+            return;
+        }
+        Message m{s, argc, argv};
+        rewrite_from_atoms(m);
+        send_forwarded(x, target, m);
+        return;
+    }
+    PrependedList list;
+    // Without a list the inlet step below refuses the message.
+    Message m{forward_state.sym_in0, 0, list.make(s, argc, argv)};
+    if (m.argv != nullptr) {
+        m.argc = argc + 1;
+    }
+    void *receiver = forward_nth_inlet(target, 1);
+    if (receiver == nullptr || m.argv == nullptr) {
         object_error(x, "bad inlet specified");
         return;
     }
@@ -157,11 +169,14 @@ void send_forwarded(forward_object *x, void *receiver, const Message &m)
 }
 
 // The handler itself, inlined into each method so that a message costs one
-// call into the module.
-[[gnu::always_inline]] inline void deliver(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
+// call into the module. kind_of gives the selector's kind: a method that
+// knows its selector gives it as a constant, so that no text is read, and
+// the common case reads no more of the text than a numbered inlet needs.
+template <typename KindOf>
+[[gnu::always_inline]] inline void deliver(forward_object *x, Symbol *s, int32_t argc, Atom *argv,
+                                           KindOf kind_of)
 {
-    if (x->target_name == nullptr || x->target_name == forward_state.common->sym_nothing ||
-        s == nullptr) {
+    if (x->target_name == nullptr || x->target_name == forward_state.sym_nothing) {
         return;
     }
     Object *target = forward_current_target(x);
@@ -170,46 +185,65 @@ void send_forwarded(forward_object *x, void *receiver, const Message &m)
     }
     // Counts come from the host as signed numbers: anything but a positive
     // count with an array is no atoms at all.
-    const Message m = argc > 0 && argv != nullptr ? Message{s, argc, argv} : Message{s, 0, nullptr};
-    const forward_selector kind = forward_classify(s->s_name);
+    if (argc <= 0 || argv == nullptr) {
+        argc = 0;
+        argv = nullptr;
+    }
     if (!x->target_is_box) {
-        route_to_own_patcher(x, target, m, kind);
-    } else if (!x->target_is_patcher && kind != forward_selector::numbered) {
-        send_forwarded(x, target, m);  // the common case: unchanged to a plain object
+        route_to_own_patcher(x, target, s, argc, argv, kind_of());
+    } else if (kind_of() == forward_selector::numbered) {
+        if (argc != 0) {  // without atoms dropped, for any kind of target
+            route_numbered(x, target, s, argc, argv);
+        }
+    } else if (!x->target_is_patcher) {
+        send_forwarded(x, target, s, argc, argv);  // the common case: unchanged to a plain object
     } else {
-        route_through_box(x, target, m, kind);
+        route_to_patcher(x, target, s, argc, argv, kind_of());
     }
 }
+
+template <forward_selector Kind>
+constexpr auto known_kind = [] { return Kind; };
 
 }  // namespace
 
 void forward_anything(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
 {
-    deliver(x, s, argc, argv);
+    if (s == nullptr) {
+        return;
+    }
+    deliver(x, s, argc, argv, [s] { return forward_classify(s->s_name); });
 }
+
+// The kinds that these methods give for their own selectors.
+static_assert(forward_classify("bang") == forward_selector::plain);
+static_assert(forward_classify("float") == forward_selector::plain);
+// "int" is "in" + "t": an inlet selector that addresses no inlet, so it
+// goes unchanged to a box's object or patcher and is refused by "this".
+static_assert(forward_classify("int") == forward_selector::other);
 
 void forward_bang(forward_object *x)
 {
-    deliver(x, forward_state.common->sym_bang, 0, nullptr);
+    deliver(x, forward_state.sym_bang, 0, nullptr, known_kind<forward_selector::plain>);
 }
 
 void forward_int(forward_object *x, int64_t n)
 {
     Atom a;
     atom_setlong(&a, n);
-    deliver(x, forward_state.common->sym_int, 1, &a);
+    deliver(x, forward_state.sym_int, 1, &a, known_kind<forward_selector::other>);
 }
 
 void forward_float(forward_object *x, double f)
 {
     Atom a;
     atom_setfloat(&a, f);
-    deliver(x, forward_state.common->sym_float, 1, &a);
+    deliver(x, forward_state.sym_float, 1, &a, known_kind<forward_selector::plain>);
 }
 
 void forward_list(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
 {
-    deliver(x, s, argc, argv);
+    forward_anything(x, s, argc, argv);
 }
 
 void forward_message_from_atoms(Symbol **s, int32_t *argc, Atom **argv)
