@@ -170,7 +170,7 @@ bool vlib_binding_leaf_is(const vlib_binding *r, Symbol *s);
 int32_t vlib_binding_classify(const vlib_binding *r, Symbol *registered_name, Symbol *message,
                               void *sender, void *data);
 
-/* zgetfn(obj, selector). */
+/* The method of obj's class under selector, or null: the host's zgetfn. */
 HostMethod vlib_getfn(void *obj, Symbol *selector);
 
 /* ===================================================================== */
@@ -209,13 +209,28 @@ void vlib_bubble_up_first(void *object, Patcher *patcher, void **patchers, Symbo
  * the numbers widened with their sign; the host's result. */
 HostErr vlib_send_disconnect(void *target, void *first, int32_t n1, void *second, int32_t n2);
 
-/* Registries: host hash tables registered in "nobox" under a name. */
-HostErr vlib_registry_store(Symbol *registry, Symbol *key, void *value);   /* 0, or -1: no registry */
-HostErr vlib_registry_remove(Symbol *registry, Symbol *key, void *expected); /* 0 removed, else -1 */
-void *vlib_registry_lookup(Symbol *registry, Symbol *key);                 /* the value, or null */
-HostErr vlib_registry_free(Symbol *name_space, Symbol *name); /* unregisters and disposes; 0 if none */
-/* The same for the object's exclusion registry, "__exclude_" and the
- * object's address in upper-case hex without leading zeros. */
+/* Registries: host hash tables that their owners register in "nobox" under
+ * a name; found by name at each call, never made here. Values stay their
+ * owners': nothing here frees one. */
+
+/* Stores value under key (the table only refers to it): 0, or -1 when no
+ * such registry is registered. */
+HostErr vlib_registry_store(Symbol *registry, Symbol *key, void *value);
+
+/* Removes key when its value is expected or null: 0; -1 (entry kept) when
+ * the registry or key is missing or the value is another object. */
+HostErr vlib_registry_remove(Symbol *registry, Symbol *key, void *expected);
+
+/* The value stored under key, or null (also when there is no registry). */
+void *vlib_registry_lookup(Symbol *registry, Symbol *key);
+
+/* Unregisters the registry name in name_space, then disposes of the table:
+ * the host's result of disposing, or 0 when there is none. */
+HostErr vlib_registry_free(Symbol *name_space, Symbol *name);
+
+/* vlib_registry_free for the object's exclusion registry in "nobox",
+ * "__exclude_" and the object's address in upper-case hex without leading
+ * zeros; 0 when it has none. */
 HostErr vlib_exclude_registry_free(void *object);
 
 /* Whether the chain of event contexts holds one of type 15 (a message
@@ -272,10 +287,26 @@ void vlib_obex_set_name(void *client, Symbol *name);
  * box is still in the helper's patcher. */
 void vlib_obex_notify(void *client, Symbol *s, Symbol *message, void *sender, void *data);
 
-/* The helper class's constructor (kind 9) and destructor, and its tasks. */
+/* The helper class's constructor (kind 9, the creator passes the four
+ * arguments directly): a helper with those fields, its naming task's queue
+ * element, an empty pending name and no retries; null when the class is
+ * missing or no memory. The host owns the helper and frees it with its
+ * client. */
 void *vlib_obex_new(void *owner, Patcher *patcher, Box *box, Symbol *name);
+
+/* The destructor: detaches the client from its box (unless the box may be
+ * gone already) and withdraws and releases both queue elements. */
 void vlib_obex_free(vlib_obex_helper *h);
+
+/* The naming task: finds the box under "#B" (queued again while retries
+ * remain, else reported), then sets the client's `name` attribute to the
+ * pending name and empties the pending name. */
 void vlib_obex_apply_name(vlib_obex_helper *h);
+
+/* The low-priority check: forgets a box that is no longer in the helper's
+ * patcher; otherwise applies the box's own scripting name at once when it
+ * differs from the recorded one. Retries like the naming task. The symbol,
+ * count and atoms are unused. */
 void vlib_obex_box_check(vlib_obex_helper *h, Symbol *s, int32_t argc, Atom *argv);
 
 /* The private methods "getb", "getp", "getn": the helper's box, patcher and
