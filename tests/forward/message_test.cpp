@@ -301,6 +301,21 @@ TEST_F(MessageTest, TheForwardedContextIsOpenDuringTheSendOnly)
     }
     EXPECT_EQ(eventcontext_get(), nullptr);
 
+    // Each context is opened by the forwarding object that sends, with no
+    // flags and no data.
+    for (Box *fwd : {to_obj, to_sub, to_this}) {
+        std::vector<std::string> begun;
+        sim::set_tracer([&](const std::string &line) {
+            if (line.rfind("eventcontext_begin(", 0) == 0) {
+                begun.push_back(line.substr(0, line.find(" ->")));
+            }
+        });
+        sim::send(fwd, "float", {atom(1.5)});
+        sim::set_tracer(nullptr);
+        EXPECT_EQ(begun, std::vector<std::string>{"eventcontext_begin(15, 0, 0, " +
+                                                  sim::label(sim::object_of(fwd)) + ")"});
+    }
+
     // Refusals and drops open none.
     std::vector<std::string> calls;
     sim::set_tracer([&](const std::string &line) { calls.push_back(line); });

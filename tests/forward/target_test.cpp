@@ -1,6 +1,8 @@
 // Target resolution and tracking: the send attribute, the states of a
 // forwarding object, the resolution errors, and how it follows its target's
 // box as boxes come and go.
+#include <utility>
+
 #include "fixture.h"
 
 namespace forward_test {
@@ -73,24 +75,33 @@ TEST_F(TargetTest, SendWithoutASymbolClearsTheNameAndDetaches)
     }
 }
 
-TEST_F(TargetTest, SendToANameThatDesignatesNothingKeepsThePreviousTarget)
+TEST_F(TargetTest, SendToANameThatCannotBeTheTargetKeepsThePreviousTarget)
 {
+    sim::new_box(patcher, "attrholder", {}, "hold");
     Box *rec = recorder("rec");
-    Box *fwd = forwarder_to("rec");
-    sim::send(fwd, "bang");
-    clear_logs();
+    const std::pair<const char *, const char *> failing[] = {
+        {"nowhere", "could not resolve requested object (nowhere)"},
+        {"hold::level", "requested target (hold::level) is an attribute, not an object"},
+    };
+    for (const auto &[name, text] : failing) {
+        SCOPED_TRACE(name);
+        Box *fwd = forwarder_to("rec");
+        sim::send(fwd, "bang");
+        clear_logs();
 
-    sim::attr_set(obj(fwd), "send", {atom("nowhere")});
-    EXPECT_EQ(console(), std::vector<std::string>{"could not resolve requested object (nowhere)"});
-    EXPECT_EQ(send_name(fwd), "rec");
-    EXPECT_EQ(attachments(fwd), std::vector<const void *>{rec});
+        sim::attr_set(obj(fwd), "send", {atom(name)});
+        EXPECT_EQ(console(), std::vector<std::string>{text});
+        EXPECT_EQ(send_name(fwd), "rec");
+        EXPECT_EQ(attachments(fwd), std::vector<const void *>{rec});
 
-    // The previous name is resolved again and still leads to its box.
-    clear_logs();
-    sim::send(fwd, "bang");
-    EXPECT_EQ(deliveries(), std::vector<std::string>{"rec in 0: bang [forwarded]"});
-    EXPECT_TRUE(console().empty());
-    EXPECT_EQ(attachments(fwd), std::vector<const void *>{rec});
+        // The previous name is resolved again and still leads to its box.
+        clear_logs();
+        sim::send(fwd, "bang");
+        EXPECT_EQ(deliveries(), std::vector<std::string>{"rec in 0: bang [forwarded]"});
+        EXPECT_TRUE(console().empty());
+        EXPECT_EQ(attachments(fwd), std::vector<const void *>{rec});
+        sim::delete_box(fwd);
+    }
 }
 
 TEST_F(TargetTest, AFailedSendOnAnUnnamedObjectLeavesItUnnamed)
