@@ -151,6 +151,7 @@ struct Tracked {
     Box *box;
     Patcher *in;
     bool is_client;
+    bool is_storage = false;
 };
 
 struct World {
@@ -398,6 +399,13 @@ struct World {
             fuzz::fail("resolution succeeded without a box", {r.name->s_name});
         }
         if (result == 0) {
+            constexpr const char *messages[] = {"modified", "setvalueof", "attr_modified", "free", "other"};
+            Box *sender = in.byte() % 4 ? r.box : any_box();
+            const int32_t kind = vlib_binding_classify(&r, nullptr, gensym(in.pick_from(messages)),
+                                                       sender, nullptr);
+            if (kind < 0 || kind > 3 || (kind != 0 && sender != r.box)) {
+                fuzz::fail("a notification sorted wrongly", {r.name->s_name, std::to_string(kind)});
+            }
             (void)vlib_binding_recheck(client, &r);
             int32_t argc = 0;
             Atom *argv = nullptr;
@@ -438,8 +446,134 @@ struct World {
         }
     }
 
+    // A chain of subpatchers, deeper than an announcement's arrays reach,
+    // with a client at the bottom that announces itself.
+    void deep_chain() {
+        Patcher *p = patcher();
+        const uint8_t how_deep = in.byte();
+        const int depth = how_deep < 240 ? 1 + how_deep % 8 : 250 + in.byte() % 16;
+        const bool storage_on_top = in.byte() % 2;
+        if (storage_on_top) {
+            keep(sim::new_box(p, "veskstorage", {}, {}), p);
+        }
+        for (int i = 0; i < depth; ++i) {
+            Patcher *sub = nullptr;
+            Box *b = sim::new_subpatcher_box(p, "", {}, &sub);
+            if (b == nullptr || sub == nullptr) {
+                return;
+            }
+            keep(b, p);
+            keep_patcher(sub, b);
+            p = sub;
+        }
+        Box *c = sim::new_box(p, "namesclient", {sim::atom("deep")});
+        keep(c, p, true);
+        (void)sim::service_all(100);
+    }
+
+    void registries() {
+        const std::string reg = name();
+        Symbol *r = gensym(reg.c_str());
+        if (in.byte() % 2 && object_findregistered(gensym("nobox"), r) == nullptr) {
+            (void)sim::new_registry(reg);
+        }
+        Symbol *key = gensym(name().c_str());
+        Object *value = any_client();
+        switch (in.pick(5)) {
+        case 0:
+            (void)vlib_registry_store(r, key, value);
+            break;
+        case 1:
+            (void)vlib_registry_lookup(r, key);
+            break;
+        case 2:
+            (void)vlib_registry_remove(r, key, in.byte() % 2 ? value : nullptr);
+            break;
+        case 3:
+            (void)vlib_registry_free(gensym("nobox"), r);
+            break;
+        default:
+            if (value != nullptr) {
+                (void)vlib_exclude_registry_free(value);
+            }
+            break;
+        }
+    }
+
+    // The announcement from a patcher up, as a family object starts it with
+    // arrays that it has filled itself up to count.
+    void bubble_from() {
+        Object *c = any_client();
+        if (c == nullptr) {
+            return;
+        }
+        void *up[VLIB_BUBBLE_ENTRIES] = {};
+        Symbol *names[VLIB_BUBBLE_ENTRIES] = {};
+        const int32_t count = static_cast<int32_t>(in.u16() % (VLIB_BUBBLE_ENTRIES + 1));
+        Patcher *p = patcher();
+        for (int32_t i = 0; i < count; ++i) {
+            up[i] = p;
+            names[i] = gensym("n");
+        }
+        constexpr const char *messages[] = {"vesk_new", "other"};
+        vlib_bubble_up_first(c, p, up, names, count, gensym(in.pick_from(messages)));
+    }
+
+    void client_questions() {
+        Object *c = any_client();
+        if (c == nullptr) {
+            return;
+        }
+        (void)sim::attr_get(c, "name");
+        (void)vlib_obex_getb(c);
+        (void)vlib_obex_getp(c);
+        (void)vlib_obex_getn(c);
+        if (in.byte() % 2) {
+            vlib_obex_set_name(c, gensym(name().c_str()));
+        }
+        if (in.byte() % 2) {
+            vlib_obex_setup(c, in.byte() % 2 ? gensym(name().c_str()) : nullptr);
+        }
+        if (in.byte() % 4 == 0) {
+            Box *other = any_box();
+            (void)vlib_send_disconnect(c, other, static_cast<int32_t>(in.u64()), c, -1);
+        }
+    }
+
     void step() {
-        switch (in.pick(17)) {
+        switch (in.pick(23)) {
+        case 17: {  // a notification, as when the box's object changes
+            if (Box *b = any_box()) {
+                constexpr const char *messages[] = {"free", "modified", "attr_modified", "other"};
+                sim::notify_clients(b, gensym(in.pick_from(messages)), nullptr);
+            }
+            break;
+        }
+        case 18:
+            client_questions();
+            break;
+        case 19:
+            deep_chain();
+            break;
+        case 20:
+            registries();
+            break;
+        case 21:
+            bubble_from();
+            break;
+        case 22: {
+            std::vector<Box *> storage;
+            for (const Tracked &t : boxes) {
+                if (t.is_storage) {
+                    storage.push_back(t.box);
+                }
+            }
+            if (!storage.empty()) {
+                Box *b = storage[in.pick(storage.size())];
+                sim::set_storage_accepts(b, in.byte() % 2);
+            }
+            break;
+        }
         case 0:
         case 1:
             split(name());
@@ -457,7 +591,11 @@ struct World {
             Patcher *p = patcher();
             constexpr const char *classes[] = {"value", "attrholder", "recorder", "veskstorage"};
             const char *cls = in.pick_from(classes);
-            keep(sim::new_box(p, cls, {}, name()), p);
+            Box *b = sim::new_box(p, cls, {}, name());
+            keep(b, p);
+            if (b != nullptr && std::string_view(cls) == "veskstorage") {
+                boxes.back().is_storage = true;
+            }
             break;
         }
         case 6:
