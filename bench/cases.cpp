@@ -697,7 +697,13 @@ const Case *find_case(const std::string &name)
 bool setup(const Case &c, Fixture &fx, std::string *why)
 {
     if (!c.setup(fx, c.param, why)) return false;
-    if (c.name.starts_with("msg/")) return check_delivery(c, fx, why);
+    if (c.name.starts_with("msg/")) {
+        // Checked with the log on; counted with it off, as a host without
+        // a test log delivers.
+        if (!check_delivery(c, fx, why)) return false;
+        sim::set_delivery_log(false);
+        return true;
+    }
     c.step(fx);
     return console_quiet(why);
 }
@@ -706,7 +712,7 @@ void run_steps(const Case &c, Fixture &fx, int64_t n)
 {
     for (int64_t i = 0; i < n; ++i) {
         c.step(fx);
-        if (fx.clears_log && (i & 1023) == 1023) sim::clear_deliveries();
+        if (fx.clears_log && (i & 1023) == 1023) sim::clear_deliveries();  // cases that log
     }
 }
 

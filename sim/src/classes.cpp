@@ -52,6 +52,7 @@ Class *make_class(const char *name, HostMethod newfn, HostMethod freefn, int64_t
     c->obex_offset = -1;
     c->anything_index = -1;
     c->host_owned = false;
+    c->role = Role::Plain;
     c->serial = 0;  // make_unique value-initialises: no lookups yet
     Class *r = c.get();
     w.classes.push_back(std::move(c));
@@ -68,21 +69,30 @@ Class *host_class(const char *name, HostMethod newfn, HostMethod freefn, int64_t
     return c;
 }
 
-const Class::Lookup &lookup(const Class *c, Symbol *s)
+const Class::Lookup &lookup_refill(const Class *c, Symbol *s)
 {
     auto &entry = const_cast<Class *>(c)->lookups[(reinterpret_cast<uintptr_t>(s) >> 4) % Class::kLookups];
-    if (entry.selector != s) {
-        entry.selector = s;
-        entry.method = nullptr;
-        entry.attr = nullptr;
-        for (const MethodRec &m : c->methods) {
-            if (m.selector == s)
-                entry.method = &m;
-        }
-        for (AttrRec *a : c->attrs) {
-            if (a->name == s)
-                entry.attr = a;
-        }
+    entry = Class::Lookup{s, nullptr, nullptr, nullptr, kRouteUnknown};
+    for (const MethodRec &m : c->methods) {
+        if (m.selector == s)
+            entry.method = &m;
+    }
+    for (AttrRec *a : c->attrs) {
+        if (a->name == s)
+            entry.attr = a;
+    }
+    // Where a message of s goes, in the order the host looks: a message
+    // method, an attribute's setter, a private method (refused), "anything".
+    if (entry.method && entry.method->kind != KIND_PRIVATE) {
+        entry.fn = entry.method->fn;
+        entry.route = entry.method->kind;
+    } else if (entry.attr) {
+        entry.route = kRouteAttr;
+    } else if (entry.method) {
+        entry.route = kRoutePrivate;
+    } else if (c->anything_index >= 0) {
+        entry.fn = c->methods[static_cast<size_t>(c->anything_index)].fn;
+        entry.route = KIND_MESSAGE;
     }
     return entry;
 }
@@ -92,7 +102,7 @@ namespace {
 void forget_lookups(Class *c)
 {
     for (Class::Lookup &l : c->lookups)
-        l = Class::Lookup{nullptr, nullptr, nullptr};
+        l = Class::Lookup{nullptr, nullptr, nullptr, nullptr, kRouteUnknown};
 }
 
 }  // namespace

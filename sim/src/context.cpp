@@ -1,15 +1,76 @@
-// The chain of event contexts: a stack whose top is the current record.
+// The chain of event contexts: a stack of records by depth whose top is the
+// current one, each linked to the one it was opened inside.
 #include "internal.h"
 
 namespace sim::detail {
 
+namespace {
+
+// The record for a level past the world's own, made once.
+[[gnu::noinline]] EventContext *deep_record(World &w, int depth)
+{
+    const size_t deep = static_cast<size_t>(depth - World::kContextRecords);
+    while (w.deep_contexts.size() <= deep)
+        w.deep_contexts.push_back(std::make_unique<EventContext>());
+    return w.deep_contexts[deep].get();
+}
+
+[[gnu::noinline, gnu::cold]] void trace_begin(const EventContext *ec)
+{
+    trace_emit("eventcontext_begin(%d, %d, %lld, %s) -> %p", static_cast<int>(ec->ec_type),
+               static_cast<int>(ec->ec_flags), static_cast<long long>(ec->ec_data), L(ec->ec_owner),
+               static_cast<const void *>(ec));
+}
+
+[[gnu::noinline]] EventContext *begin_checked(int32_t type, int32_t flags, intptr_t data, void *owner)
+{
+    World &w = world();
+    if (owner)
+        live(w, owner, "eventcontext_begin");
+    const int depth = w.context_depth;
+    EventContext *ec = depth < World::kContextRecords ? &w.context_records[depth] : deep_record(w, depth);
+    *ec = EventContext{type, flags, data, static_cast<Object *>(owner), w.context};
+    w.context = ec;
+    w.context_depth = depth + 1;
+    if (w.tracing) [[unlikely]]
+        trace_begin(ec);
+    return ec;
+}
+
+[[gnu::noinline]] void end_checked()
+{
+    World &w = world();
+    SIM_TRACE("eventcontext_end()");
+    EventContext *ec = w.context;
+    if (!ec) {
+        misuse("eventcontext_end: no event context is open");
+        return;
+    }
+    w.context = ec->ec_next;
+    --w.context_depth;
+    *ec = EventContext{};
+}
+
+}  // namespace
+
+std::vector<const EventContext *> open_contexts(const World &w)
+{
+    std::vector<const EventContext *> open;
+    for (const EventContext *ec = w.context; ec; ec = ec->ec_next)
+        open.push_back(ec);
+    return open;  // the current one first
+}
+
 void contexts_reset(World &w, std::vector<std::string> &out)
 {
-    for (auto it = w.contexts.rbegin(); it != w.contexts.rend(); ++it) {
-        out.push_back(format("event context of type %d never closed", static_cast<int>((*it)->ec_type)));
-        w.spare_contexts.push_back(*it);
+    for (const EventContext *ec : open_contexts(w))
+        out.push_back(format("event context of type %d never closed", static_cast<int>(ec->ec_type)));
+    while (w.context) {
+        EventContext *ec = w.context;
+        w.context = ec->ec_next;
+        *ec = EventContext{};
     }
-    w.contexts.clear();
+    w.context_depth = 0;
 }
 
 }  // namespace sim::detail
@@ -20,43 +81,36 @@ extern "C" {
 
 EventContext *eventcontext_begin(int32_t type, int32_t flags, intptr_t data, void *owner)
 {
-    World &w = world();
-    if (owner)
-        live(owner, "eventcontext_begin");
-    EventContext *ec;
-    if (w.spare_contexts.empty()) {
-        ec = new EventContext;
-    } else {
-        ec = w.spare_contexts.back();
-        w.spare_contexts.pop_back();
-    }
-    *ec = EventContext{type, flags, data, static_cast<Object *>(owner),
-                       w.contexts.empty() ? nullptr : w.contexts.back()};
-    w.contexts.push_back(ec);
-    SIM_TRACE("eventcontext_begin(%d, %d, %lld, %s) -> %p", static_cast<int>(type), static_cast<int>(flags),
-              static_cast<long long>(data), L(owner), static_cast<void *>(ec));
+    World *w = the_world;
+    // The quick way: a known live owner (or none), a level with a record of
+    // the world's own, no trace; anything else takes the full way.
+    if (!w || w->tracing || w->context_depth >= World::kContextRecords ||
+        (owner && w->hot[hot_index(owner)].key != owner)) [[unlikely]]
+        return begin_checked(type, flags, data, owner);
+    EventContext *ec = &w->context_records[w->context_depth];
+    *ec = EventContext{type, flags, data, static_cast<Object *>(owner), w->context};
+    w->context = ec;
+    ++w->context_depth;
     return ec;
 }
 
 void eventcontext_end(void)
 {
-    World &w = world();
-    SIM_TRACE("eventcontext_end()");
-    if (w.contexts.empty()) {
-        misuse("eventcontext_end: no event context is open");
+    World *w = the_world;
+    EventContext *ec = w ? w->context : nullptr;
+    if (!ec || w->tracing) [[unlikely]] {
+        end_checked();
         return;
     }
-    EventContext *ec = w.contexts.back();
-    w.contexts.pop_back();
+    w->context = ec->ec_next;
+    --w->context_depth;
     // The record stays readable, but says nothing any more.
     *ec = EventContext{};
-    w.spare_contexts.push_back(ec);
 }
 
 EventContext *eventcontext_get(void)
 {
-    World &w = world();
-    EventContext *r = w.contexts.empty() ? nullptr : w.contexts.back();
+    EventContext *r = world().context;
     SIM_TRACE("eventcontext_get() -> %p", static_cast<void *>(r));
     return r;
 }

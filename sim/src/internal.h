@@ -40,6 +40,19 @@ struct MethodRec {
 
 struct AttrRec;
 
+// What a class's records are to dispatch: most are plain objects; the
+// host's inlets, patchers and boxes each take a message their own way.
+enum class Role : uint8_t { Plain, Inlet, Patcher, Box };
+
+// How a message of one selector reaches an object of a class: a message
+// method of that kind (KIND_NONE, KIND_LONG, KIND_FLOAT, KIND_MESSAGE, the
+// last also for "anything"), or one of these.
+enum : int32_t {
+    kRouteAttr = -1,     // an attribute's setter
+    kRoutePrivate = -2,  // a private method: not delivered
+    kRouteUnknown = -3,  // nothing: not understood
+};
+
 }  // namespace sim::detail
 
 // The host's own records behind the opaque handles of the seam. Each one that
@@ -57,13 +70,17 @@ struct Class {
     std::vector<sim::detail::AttrRec *> attrs;
     int32_t anything_index;  // the "anything" method in methods, or -1
     bool host_owned;  // one of the host's own classes (boxes, patchers, ...)
+    sim::detail::Role role;
     int serial;       // numbers objects for labels
     // What each selector recently looked up names in this class, so that a
     // message costs no scan; emptied whenever a method or attribute is added.
+    // fn and route say at once where a message of the selector goes.
     struct Lookup {
-        Symbol *selector;
-        const sim::detail::MethodRec *method;
-        sim::detail::AttrRec *attr;
+        Symbol *selector = nullptr;
+        const sim::detail::MethodRec *method = nullptr;
+        sim::detail::AttrRec *attr = nullptr;
+        HostMethod fn = nullptr;
+        int32_t route = sim::detail::kRouteUnknown;
     };
     static constexpr size_t kLookups = 32;
     Lookup lookups[kLookups];
@@ -181,6 +198,7 @@ struct ObjState {
 struct Block {
     int64_t size;
     uint64_t serial;
+    bool freed;  // kept after sysmem_freeptr, to tell a second free
 };
 
 struct Deferral {
@@ -234,6 +252,15 @@ struct World {
 
     // Objects: every one given out since the last reset, live or dead.
     PtrMap<ObjState *> objects;
+    // The live objects used most recently, by address: a handle found here
+    // is known to be live without a search. Dead and released objects leave
+    // it at once; a slot never holds a key that could be an object.
+    struct HotSlot {
+        const void *key;
+        ObjState *st;
+    };
+    static constexpr size_t kHotSlots = 256;
+    HotSlot hot[kHotSlots];
     std::vector<ObjState *> object_order;
     std::vector<Patcher *> top_patchers;
     std::vector<Hashtab *> world_registries;
@@ -244,8 +271,10 @@ struct World {
     std::unordered_map<Symbol *, std::unordered_map<Symbol *, void *>> registry;
 
     // Memory.
+    // Every block given out since reset, live or freed (until its address
+    // is given out again).
     PtrMap<Block> blocks;
-    PtrMap<char> freed_blocks;
+    uint64_t live_blocks = 0;
     uint64_t block_serial = 0;
     uint64_t blocks_made = 0;
     uint64_t attempts = 0;
@@ -254,8 +283,8 @@ struct World {
 
     // Dispatch.
     int depth = 0;
-    int current_inlet = 0;
     Symbol *current_private = nullptr;  // selector of the private call running
+    int current_inlet = 0;  // apart from depth: the two are saved and restored apart
 
     // Deferred work.
     std::vector<Qelem *> qelems;        // all made since reset
@@ -271,13 +300,21 @@ struct World {
     std::vector<PendingFiling> filings;
     int services_done = 0;
 
-    // Event contexts: the current one last; closed records are kept for
-    // reuse, so that opening one costs no allocation.
-    std::vector<EventContext *> contexts;
-    std::vector<EventContext *> spare_contexts;
+    // Event contexts: a stack of records by depth, the current one at the
+    // top and linked outwards through ec_next. The first levels are part of
+    // the world; deeper ones are made once and kept, so that opening a
+    // context never allocates after the first time a depth is reached.
+    static constexpr int kContextRecords = 64;
+    EventContext context_records[kContextRecords] = {};
+    std::vector<std::unique_ptr<EventContext>> deep_contexts;
+    EventContext *context = nullptr;  // the current one, or null
+    int context_depth = 0;
+
+    World();
 
     // Logs.
     std::vector<Delivery> deliveries;
+    bool log_deliveries = true;
     std::vector<ConsoleLine> console;
     std::vector<Box *> shown;
     std::vector<Patcher *> dirty;
@@ -315,9 +352,15 @@ std::string format(const char *fmt, ...) HOST_PRINTF(1, 2);
 // next call that asks for several).
 const char *L(const void *handle);
 
+// Whether calls are traced; false before the world is made.
+inline bool tracing()
+{
+    return the_world && the_world->tracing;
+}
+
 #define SIM_TRACE(...)                                         \
     do {                                                       \
-        if (::sim::detail::world().tracing) [[unlikely]]       \
+        if (::sim::detail::tracing()) [[unlikely]]             \
             ::sim::detail::trace_emit(__VA_ARGS__);            \
     } while (0)
 
@@ -328,12 +371,51 @@ void init_symbols(World &w);
 void init_symbols_common(World &w);  // (re)fills the predefined table
 
 // ---- objects
+inline size_t hot_index(const void *x)
+{
+    return (reinterpret_cast<uintptr_t>(x) >> 4) & (World::kHotSlots - 1);
+}
+// An empty slot holds a key that belongs in another slot, so that no handle,
+// however wrong, is ever found in it.
+inline World::HotSlot hot_empty(size_t slot)
+{
+    return World::HotSlot{reinterpret_cast<const void *>((slot ^ 1) << 4), nullptr};
+}
+// Leaves x out of the hot set (it died, or its memory goes).
+inline void hot_forget(World &w, const void *x)
+{
+    const size_t i = hot_index(x);
+    if (w.hot[i].key == x)
+        w.hot[i] = hot_empty(i);
+}
+void hot_clear(World &w);
+
+ObjState *live_searched(const void *x, const char *op);
+ObjState *state_searched(const void *x);
+
 // The host's view of x when x is a live object it gave out; reports misuse
 // in op's name and answers null otherwise. Objects that are being freed
-// (their destructor or extension is running) count as live.
-ObjState *live(const void *x, const char *op);
-// Without reporting.
-ObjState *state_of(const void *x);
+// (their destructor or extension is running) count as live. A recently
+// used handle is known by one compare; any other is searched for.
+inline ObjState *live(World &w, const void *x, const char *op)
+{
+    const World::HotSlot &h = w.hot[hot_index(x)];
+    if (h.key == x) [[likely]]
+        return h.st;
+    return live_searched(x, op);
+}
+inline ObjState *live(const void *x, const char *op)
+{
+    return live(world(), x, op);
+}
+// Without reporting (dead objects too).
+inline ObjState *state_of(const void *x)
+{
+    const World::HotSlot &h = world().hot[hot_index(x)];
+    if (h.key == x) [[likely]]
+        return h.st;
+    return state_searched(x);
+}
 bool is_live(const void *x);
 // A record of class c made by the host for itself (no fault injection).
 void host_alloc_register(Class *c, void *mem, void (*release)(void *));
@@ -353,8 +435,16 @@ void *construct_object(Class *c, Symbol *classname, int32_t argc, Atom *argv, vo
 void console_line(const void *source, std::string text);
 Class *host_class(const char *name, HostMethod newfn, HostMethod freefn, int64_t size);
 const MethodRec *find_method(const Class *c, Symbol *s);
-// The method and the attribute that s names in c (either may be null).
-const Class::Lookup &lookup(const Class *c, Symbol *s);
+const Class::Lookup &lookup_refill(const Class *c, Symbol *s);
+// The method and the attribute that s names in c (either may be null), and
+// where a message of s goes. s is not null.
+inline const Class::Lookup &lookup(const Class *c, Symbol *s)
+{
+    const Class::Lookup &entry = c->lookups[(reinterpret_cast<uintptr_t>(s) >> 4) % Class::kLookups];
+    if (entry.selector == s) [[likely]]
+        return entry;
+    return lookup_refill(c, s);
+}
 // Whether c is a class that the host made (without reading through c).
 bool is_class(const Class *c);
 AttrRec *find_attr(const Class *c, Symbol *s);
@@ -388,6 +478,7 @@ void *stock_make_hoster(Patcher *parent, int count, Symbol *title);
 Patcher *stock_hoster_patcher(void *hoster, int index);
 void *stock_make_inlet_object();
 void contexts_reset(World &w, std::vector<std::string> &out);
+std::vector<const EventContext *> open_contexts(const World &w);  // the current one first
 void pending_work_problems(World &w, std::vector<std::string> &out);
 
 }  // namespace sim::detail

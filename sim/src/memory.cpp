@@ -23,7 +23,10 @@ bool fallible_allocation()
 void memory_reset(World &w, std::vector<std::string> &out)
 {
     std::vector<std::pair<void *, Block>> leaks;
-    w.blocks.for_each([&](void *p, const Block &b) { leaks.emplace_back(p, b); });
+    w.blocks.for_each([&](void *p, const Block &b) {
+        if (!b.freed)
+            leaks.emplace_back(p, b);
+    });
     std::sort(leaks.begin(), leaks.end(),
               [](const auto &a, const auto &b) { return a.second.serial < b.second.serial; });
     for (auto &[ptr, b] : leaks) {
@@ -32,7 +35,7 @@ void memory_reset(World &w, std::vector<std::string> &out)
         std::free(ptr);
     }
     w.blocks.clear();
-    w.freed_blocks.clear();
+    w.live_blocks = 0;
     w.block_serial = 0;
     w.blocks_made = 0;
 }
@@ -46,7 +49,7 @@ extern "C" {
 void *sysmem_newptr(int64_t size)
 {
     World &w = world();
-    if (size < 0) {
+    if (size < 0) [[unlikely]] {
         misuse("sysmem_newptr(%lld): negative size", static_cast<long long>(size));
         return nullptr;
     }
@@ -56,57 +59,68 @@ void *sysmem_newptr(int64_t size)
         // result can be freed exactly once.
         p = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
         if (p) {
-            w.blocks.put(p, Block{size, ++w.block_serial});
-            w.freed_blocks.erase(p);
+            w.blocks.put(p, Block{size, ++w.block_serial, false});
+            ++w.live_blocks;
             ++w.blocks_made;
         }
     }
-    SIM_TRACE("sysmem_newptr(%lld) -> %p", static_cast<long long>(size), p);
+    if (w.tracing) [[unlikely]]
+        trace_emit("sysmem_newptr(%lld) -> %p", static_cast<long long>(size), p);
     return p;
 }
 
 void sysmem_freeptr(void *p)
 {
     World &w = world();
-    SIM_TRACE("sysmem_freeptr(%p)", p);
+    if (w.tracing) [[unlikely]]
+        trace_emit("sysmem_freeptr(%p)", p);
     if (!p)
         return;
-    if (!w.blocks.erase(p)) {
-        if (w.freed_blocks.find(p))
+    Block *b = w.blocks.find(p);
+    if (!b || b->freed) [[unlikely]] {
+        if (b)
             misuse("sysmem_freeptr(%p): block freed twice", p);
         else
             misuse("sysmem_freeptr(%p): not a block from sysmem_newptr", p);
         return;
     }
-    w.freed_blocks.put(p, 1);
+    b->freed = true;
+    --w.live_blocks;
     std::free(p);
 }
 
+namespace {
+
+// Whether a copy of bytes stays inside the block at p, when p is one.
+bool fits_block(World &w, const void *p, int64_t bytes)
+{
+    const Block *b = w.blocks.find(p);
+    if (b && !b->freed && b->size < bytes) [[unlikely]] {
+        misuse("sysmem_copyptr: %lld bytes overrun a block of %lld", static_cast<long long>(bytes),
+               static_cast<long long>(b->size));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void sysmem_copyptr(const void *src, void *dst, int64_t bytes)
 {
-    SIM_TRACE("sysmem_copyptr(%p, %p, %lld)", src, dst, static_cast<long long>(bytes));
-    if (bytes < 0) {
-        misuse("sysmem_copyptr: negative byte count %lld", static_cast<long long>(bytes));
-        return;
-    }
-    if (bytes == 0)
-        return;
-    if (!src || !dst) {
-        misuse("sysmem_copyptr: null %s with %lld bytes", src ? "destination" : "source",
-               static_cast<long long>(bytes));
+    World &w = world();
+    if (w.tracing) [[unlikely]]
+        trace_emit("sysmem_copyptr(%p, %p, %lld)", src, dst, static_cast<long long>(bytes));
+    if (bytes <= 0 || !src || !dst) [[unlikely]] {
+        if (bytes < 0)
+            misuse("sysmem_copyptr: negative byte count %lld", static_cast<long long>(bytes));
+        else if (bytes > 0)
+            misuse("sysmem_copyptr: null %s with %lld bytes", src ? "destination" : "source",
+                   static_cast<long long>(bytes));
         return;
     }
     // When either side is a host block, the copy must stay inside it.
-    World &w = world();
-    for (const void *end : {src, static_cast<const void *>(dst)}) {
-        const Block *b = w.blocks.find(end);
-        if (b && b->size < bytes) {
-            misuse("sysmem_copyptr: %lld bytes overrun a block of %lld", static_cast<long long>(bytes),
-                   static_cast<long long>(b->size));
-            return;
-        }
-    }
-    std::memmove(dst, src, static_cast<size_t>(bytes));
+    if (fits_block(w, src, bytes) && fits_block(w, dst, bytes))
+        std::memmove(dst, src, static_cast<size_t>(bytes));
 }
 
 }  // extern "C"
@@ -138,7 +152,7 @@ uint64_t allocation_attempts()
 
 uint64_t live_blocks()
 {
-    return world().blocks.size();
+    return world().live_blocks;
 }
 
 uint64_t blocks_allocated()

@@ -17,12 +17,11 @@
 
 namespace sim::detail {
 
-ObjState *state_of(const void *x)
+ObjState *state_searched(const void *x)
 {
     if (!x)
         return nullptr;
-    World &w = world();
-    ObjState **st = w.objects.find(x);
+    ObjState **st = world().objects.find(x);
     return st ? *st : nullptr;
 }
 
@@ -32,13 +31,19 @@ bool is_live(const void *x)
     return st && st->life != Life::Dead;
 }
 
-ObjState *live(const void *x, const char *op)
+void hot_clear(World &w)
+{
+    for (size_t i = 0; i < World::kHotSlots; ++i)
+        w.hot[i] = hot_empty(i);
+}
+
+ObjState *live_searched(const void *x, const char *op)
 {
     if (!x) [[unlikely]] {
         misuse("%s: null object", op);
         return nullptr;
     }
-    ObjState *st = state_of(x);
+    ObjState *st = state_searched(x);
     if (!st) [[unlikely]] {
         misuse("%s: %p is not an object that the host gave out", op, x);
         return nullptr;
@@ -47,6 +52,7 @@ ObjState *live(const void *x, const char *op)
         misuse("%s: %s (class \"%s\") has been freed", op, L(x), st->cls->name.c_str());
         return nullptr;
     }
+    world().hot[hot_index(x)] = World::HotSlot{x, st};
     return st;
 }
 
@@ -182,6 +188,7 @@ void free_object(void *x)
     drop_attachments(st);
     unregister(st);
     st->life = Life::Dead;
+    hot_forget(w, x);
     static_cast<ObjectHeader *>(x)->oh_magic = kDeadMagic;
 #ifdef SIM_ASAN
     // A module record stays in quarantine, unreadable past its header, so
@@ -194,6 +201,7 @@ void free_object(void *x)
 
 void release_quarantined(ObjState *st)
 {
+    hot_forget(world(), st->self);
 #ifdef SIM_ASAN
     if (st->release == release_module_record)
         ASAN_UNPOISON_MEMORY_REGION(st->self, static_cast<size_t>(st->cls->size));
@@ -222,41 +230,140 @@ void file_box(void *object, Box *box)
     st->obex.emplace_back(w.s_hash_b, box);
 }
 
+namespace {
+
+// The routes that a message rarely takes, out of line so that the common
+// ones need no more than the call itself.
+[[gnu::noinline, gnu::cold]] HostErr dispatch_rare(void *x, AttrRec *attr, int32_t route, Symbol *s,
+                                                   int32_t argc, Atom *argv)
+{
+    if (route == kRouteAttr)
+        return attr_setter_call(x, attr, argc, argv);
+    // A private method is the host's and other code's to call, never a
+    // message's: the message is not delivered, not even to "anything".
+    console_line(x, route == kRoutePrivate ? format("doesn't understand \"%s\" (a private method)", s->s_name)
+                                           : format("doesn't understand \"%s\"", s->s_name));
+    return HOST_FAILED;
+}
+
+}  // namespace
+
+// The message's delivery to its receiver's method, inlined into the host's
+// sends.
+[[gnu::always_inline]] inline HostErr deliver(void *x, const Class *c, Symbol *s, int32_t argc, Atom *argv)
+{
+    // What the entry says is read before any call: calls may refill it.
+    const Class::Lookup &found = lookup(c, s);
+    const HostMethod fn = found.fn;
+    switch (found.route) {
+    case KIND_NONE:
+        reinterpret_cast<void (*)(void *)>(fn)(x);
+        return HOST_OK;
+    case KIND_LONG:
+        reinterpret_cast<void (*)(void *, int64_t)>(fn)(x, long_of(argc, argv));
+        return HOST_OK;
+    case KIND_FLOAT:
+        reinterpret_cast<void (*)(void *, double)>(fn)(x, float_of(argc, argv));
+        return HOST_OK;
+    case KIND_MESSAGE:
+        reinterpret_cast<void (*)(void *, Symbol *, int32_t, Atom *)>(fn)(x, s, argc, argv);
+        return HOST_OK;
+    default:
+        return dispatch_rare(x, found.attr, found.route, s, argc, argv);
+    }
+}
+
 HostErr dispatch(void *x, const Class *c, Symbol *s, int32_t argc, Atom *argv)
 {
-    const Class::Lookup found = lookup(c, s);  // a copy: calls below may refill the entry
-    const MethodRec *m = found.method;
-    if (m && m->kind != KIND_PRIVATE) {
-        switch (m->kind) {
-        case KIND_NONE:
-            reinterpret_cast<void (*)(void *)>(m->fn)(x);
-            return HOST_OK;
-        case KIND_LONG:
-            reinterpret_cast<void (*)(void *, int64_t)>(m->fn)(x, long_of(argc, argv));
-            return HOST_OK;
-        case KIND_FLOAT:
-            reinterpret_cast<void (*)(void *, double)>(m->fn)(x, float_of(argc, argv));
-            return HOST_OK;
-        default:
-            reinterpret_cast<void (*)(void *, Symbol *, int32_t, Atom *)>(m->fn)(x, s, argc, argv);
-            return HOST_OK;
-        }
-    }
-    if (AttrRec *a = found.attr)
-        return attr_setter_call(x, a, argc, argv);
-    if (m) {
-        // A private method is the host's and other code's to call, never a
-        // message's: the message is not delivered, not even to "anything".
-        console_line(x, format("doesn't understand \"%s\" (a private method)", s->s_name));
-        return HOST_FAILED;
-    }
-    if (c->anything_index >= 0) {
-        const MethodRec &any = c->methods[static_cast<size_t>(c->anything_index)];
-        reinterpret_cast<void (*)(void *, Symbol *, int32_t, Atom *)>(any.fn)(x, s, argc, argv);
-        return HOST_OK;
-    }
-    console_line(x, format("doesn't understand \"%s\"", s->s_name));
+    return deliver(x, c, s, argc, argv);
+}
+
+namespace {
+
+[[gnu::noinline, gnu::cold]] void trace_method_typed(void *x, Symbol *s, int32_t argc)
+{
+    trace_emit("object_method_typed(%s, %s) [%d atoms]", L(x), s ? s->s_name : "null", static_cast<int>(argc));
+}
+
+[[gnu::noinline, gnu::cold]] void trace_inlet(const char *op, const void *x, const Inlet *r)
+{
+    trace_emit("%s(%s) -> %s", op, L(x), L(r));
+}
+
+[[gnu::noinline, gnu::cold]] HostErr refuse_message(Symbol *s, int32_t argc)
+{
+    if (!s)
+        misuse("object_method_typed: null selector");
+    else
+        misuse("object_method_typed(%s): %d atoms %s", s->s_name, static_cast<int>(argc),
+               argc < 0 ? "(a negative count)" : "without an array");
     return HOST_FAILED;
+}
+
+[[gnu::noinline, gnu::cold]] HostErr refuse_too_deep(void *receiver, Symbol *s)
+{
+    console_line(receiver, format("stack overflow: \"%s\" not delivered", s->s_name));
+    return HOST_FAILED;
+}
+
+// Where a message to one of the host's own objects goes: an inlet passes it
+// to its owner with the inlet's number; a patcher takes it as inlet -1; a
+// box takes none. Null when it goes nowhere.
+[[gnu::noinline]] ObjState *receiver_of(void *x, ObjState *st, void *&receiver, int &inlet)
+{
+    switch (st->cls->role) {
+    case Role::Plain:
+        return st;
+    case Role::Inlet: {
+        auto *in = static_cast<Inlet *>(x);
+        receiver = in->owner;
+        inlet = in->index;
+        return live(receiver, "object_method_typed (owner of the inlet)");
+    }
+    case Role::Patcher:
+        inlet = -1;
+        return st;
+    case Role::Box:
+        misuse("object_method_typed: %s is a box; messages go to the object in it (jbox_get_object)", L(x));
+        return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// A message with every check made in full: the way of any message that the
+// quick way below does not take.
+[[gnu::noinline]] HostErr send_checked(void *x, Symbol *s, int32_t argc, Atom *argv, Atom *rv)
+{
+    World &w = world();
+    if (w.tracing) [[unlikely]]
+        trace_method_typed(x, s, argc);
+    if (!s || argc < 0 || (argc > 0 && !argv)) [[unlikely]]
+        return refuse_message(s, argc);
+    ObjState *st = live(w, x, "object_method_typed");
+    if (!st) [[unlikely]]
+        return HOST_FAILED;
+    if (rv) [[unlikely]] {
+        rv->a_type = ATOM_NOTHING;
+        rv->a_w.w_long = 0;
+    }
+    void *receiver = x;
+    int inlet = 0;
+    if (st->cls->role != Role::Plain) [[unlikely]] {
+        st = receiver_of(x, st, receiver, inlet);
+        if (!st)
+            return HOST_FAILED;
+    }
+    if (w.depth >= kMaxDispatchDepth) [[unlikely]]
+        return refuse_too_deep(receiver, s);
+    ++w.depth;
+    const int saved_inlet = w.current_inlet;
+    w.current_inlet = inlet;
+    const HostErr r = deliver(receiver, st->cls, s, argc, argv);
+    w.current_inlet = saved_inlet;
+    --w.depth;
+    return r;
 }
 
 }  // namespace sim::detail
@@ -303,49 +410,42 @@ void *object_new_imp(Symbol *name_space, Symbol *classname, void *p1, void *p2, 
 
 HostErr object_method_typed(void *x, Symbol *s, int32_t argc, Atom *argv, Atom *rv)
 {
-    World &w = world();
-    SIM_TRACE("object_method_typed(%s, %s) [%d atoms]", L(x), s ? s->s_name : "null", static_cast<int>(argc));
-    if (!s) [[unlikely]] {
-        misuse("object_method_typed: null selector");
-        return HOST_FAILED;
+    // The quick way: a recently used live object of a plain class, a
+    // selector whose route its class has looked up, well-formed atoms, no
+    // result asked for and no trace. Anything else takes the full way, which
+    // makes the same checks with their reports; each step here leaves for it
+    // before anything has changed.
+    World *w = the_world;
+    if (!w || w->tracing || !s || argc < 0 || (argc > 0 && !argv) || rv) [[unlikely]]
+        return send_checked(x, s, argc, argv, rv);
+    const World::HotSlot &h = w->hot[hot_index(x)];
+    if (h.key != x || h.st->cls->role != Role::Plain || w->depth >= kMaxDispatchDepth) [[unlikely]]
+        return send_checked(x, s, argc, argv, rv);
+    const Class::Lookup &found = h.st->cls->lookups[(reinterpret_cast<uintptr_t>(s) >> 4) % Class::kLookups];
+    if (found.selector != s || found.route < 0) [[unlikely]]
+        return send_checked(x, s, argc, argv, rv);
+    const HostMethod fn = found.fn;
+    const int32_t route = found.route;
+    ++w->depth;
+    const int saved_inlet = w->current_inlet;
+    w->current_inlet = 0;
+    switch (route) {
+    case KIND_NONE:
+        reinterpret_cast<void (*)(void *)>(fn)(x);
+        break;
+    case KIND_LONG:
+        reinterpret_cast<void (*)(void *, int64_t)>(fn)(x, long_of(argc, argv));
+        break;
+    case KIND_FLOAT:
+        reinterpret_cast<void (*)(void *, double)>(fn)(x, float_of(argc, argv));
+        break;
+    default:
+        reinterpret_cast<void (*)(void *, Symbol *, int32_t, Atom *)>(fn)(x, s, argc, argv);
+        break;
     }
-    if (argc < 0 || (argc > 0 && !argv)) [[unlikely]] {
-        misuse("object_method_typed(%s): %d atoms %s", s->s_name, static_cast<int>(argc),
-               argc < 0 ? "(a negative count)" : "without an array");
-        return HOST_FAILED;
-    }
-    ObjState *st = live(x, "object_method_typed");
-    if (!st)
-        return HOST_FAILED;
-    if (rv) {
-        rv->a_type = ATOM_NOTHING;
-        rv->a_w.w_long = 0;
-    }
-    void *receiver = x;
-    int inlet = 0;
-    if (st->cls == w.inlet_class) {
-        auto *in = static_cast<Inlet *>(x);
-        receiver = in->owner;
-        inlet = in->index;
-        st = live(receiver, "object_method_typed (owner of the inlet)");
-        if (!st)
-            return HOST_FAILED;
-    } else if (st->cls == w.patcher_class) {
-        inlet = -1;
-    } else if (st->cls == w.box_class) {
-        misuse("object_method_typed: %s is a box; messages go to the object in it (jbox_get_object)", L(x));
-        return HOST_FAILED;
-    }
-    if (w.depth >= kMaxDispatchDepth) [[unlikely]] {
-        console_line(receiver, format("stack overflow: \"%s\" not delivered", s->s_name));
-        return HOST_FAILED;
-    }
-    ++w.depth;
-    int saved_inlet = std::exchange(w.current_inlet, inlet);
-    HostErr r = dispatch(receiver, st->cls, s, argc, argv);
-    w.current_inlet = saved_inlet;
-    --w.depth;
-    return r;
+    w->current_inlet = saved_inlet;
+    --w->depth;
+    return HOST_OK;
 }
 
 void *object_method_imp(void *x, Symbol *s, void *p1, void *p2, void *p3, void *p4, void *p5, void *p6,
@@ -462,13 +562,14 @@ Inlet *object_get_firstinlet(void *x)
 {
     World &w = world();
     Inlet *r = nullptr;
-    if (ObjState *st = live(x, "object_get_firstinlet")) {
-        if (st->cls == w.patcher_class)
+    if (ObjState *st = live(w, x, "object_get_firstinlet")) {
+        if (st->cls->role == Role::Patcher)
             r = static_cast<Patcher *>(x)->inlets;
         else if (!st->inlets.empty())
             r = st->inlets.front();
     }
-    SIM_TRACE("object_get_firstinlet(%s) -> %s", L(x), L(r));
+    if (w.tracing) [[unlikely]]
+        trace_inlet("object_get_firstinlet", x, r);
     return r;
 }
 
@@ -476,13 +577,14 @@ Inlet *inlet_get_next(Inlet *inlet)
 {
     World &w = world();
     Inlet *r = nullptr;
-    if (ObjState *st = live(inlet, "inlet_get_next")) {
-        if (st->cls != w.inlet_class)
+    if (ObjState *st = live(w, inlet, "inlet_get_next")) {
+        if (st->cls->role != Role::Inlet) [[unlikely]]
             misuse("inlet_get_next: %s is not an inlet", L(inlet));
         else
             r = inlet->next;
     }
-    SIM_TRACE("inlet_get_next(%s) -> %s", L(inlet), L(r));
+    if (w.tracing) [[unlikely]]
+        trace_inlet("inlet_get_next", inlet, r);
     return r;
 }
 

@@ -365,14 +365,16 @@ void add_attr(Class *c, const char *name, Symbol *type, HostMethod get, HostMeth
 void log_delivery(void *receiver, Symbol *s, int32_t argc, const Atom *argv)
 {
     World &w = world();
+    if (!w.log_deliveries)
+        return;
     Delivery d;
     d.receiver = sim::label(receiver);
     d.inlet = w.current_inlet;
     d.selector = s->s_name;
     if (argc > 0 && argv)
         d.atoms.assign(argv, argv + argc);
-    for (auto it = w.contexts.rbegin(); it != w.contexts.rend(); ++it)
-        d.contexts.push_back((*it)->ec_type);
+    for (const EventContext *ec = w.context; ec; ec = ec->ec_next)
+        d.contexts.push_back(ec->ec_type);
     w.deliveries.push_back(std::move(d));
 }
 
@@ -413,6 +415,9 @@ void register_stock_classes(World &w)
     w.patcher_class = host_class("patcher", nullptr, nullptr, sizeof(Patcher));
     w.inlet_class = host_class("inlet", nullptr, nullptr, sizeof(Inlet));
     w.outlet_class = host_class("outlet", nullptr, nullptr, sizeof(Outlet));
+    w.box_class->role = Role::Box;
+    w.patcher_class->role = Role::Patcher;
+    w.inlet_class->role = Role::Inlet;
     w.attr_class = host_class("attr", nullptr, nullptr, sizeof(AttrRec));
     w.hashtab_class = host_class("hashtab", nullptr, nullptr, sizeof(Hashtab));
 
@@ -496,6 +501,11 @@ const std::vector<Delivery> &deliveries()
 void clear_deliveries()
 {
     world().deliveries.clear();
+}
+
+void set_delivery_log(bool on)
+{
+    world().log_deliveries = on;
 }
 
 const std::vector<StorageCall> &storage_calls()

@@ -117,7 +117,7 @@ Symbol *atom_getsym(const Atom *a)
 
 static HostErr atom_target_ok(Atom *a, const char *op)
 {
-    if (!a) {
+    if (!a) [[unlikely]] {
         misuse("%s: null atom", op);
         return HOST_FAILED;
     }

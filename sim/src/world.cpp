@@ -9,6 +9,11 @@ namespace sim::detail {
 
 World *the_world = nullptr;
 
+World::World()
+{
+    hot_clear(*this);
+}
+
 World &make_world()
 {
     // Made on first use and never destroyed: modules may still hold symbols
@@ -157,10 +162,14 @@ std::vector<std::string> check()
     out.insert(out.end(), w.misuses.begin(), w.misuses.end());
     pending_work_problems(w, out);
     common_table_problems(w, out);
-    for (EventContext *ec : w.contexts)
-        out.push_back(format("event context of type %d never closed", static_cast<int>(ec->ec_type)));
+    const std::vector<const EventContext *> open = open_contexts(w);
+    for (auto it = open.rbegin(); it != open.rend(); ++it)  // the outermost first
+        out.push_back(format("event context of type %d never closed", static_cast<int>((*it)->ec_type)));
     std::vector<Block> live;
-    w.blocks.for_each([&](void *, const Block &b) { live.push_back(b); });
+    w.blocks.for_each([&](void *, const Block &b) {
+        if (!b.freed)
+            live.push_back(b);
+    });
     std::sort(live.begin(), live.end(), [](const Block &a, const Block &b) { return a.serial < b.serial; });
     for (const Block &b : live)
         out.push_back(format("block of %lld bytes from sysmem_newptr never freed (allocation #%llu)",
@@ -237,6 +246,7 @@ std::vector<std::string> reset()
     ++w.label_generation;
 
     w.deliveries.clear();
+    w.log_deliveries = true;
     w.console.clear();
     w.shown.clear();
     w.dirty.clear();

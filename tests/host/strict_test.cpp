@@ -359,4 +359,90 @@ TEST_F(StrictTest, AnOverwrittenExtensionPointerIsReported)
     EXPECT_EQ(object_obex_lookup(x, gensym("#B"), &found), HOST_OK);
 }
 
+// Messages to objects that were used a moment ago take a quicker way than
+// others; both must make the same checks.
+TEST_F(StrictTest, HandlesThatWereNeverGivenOutAreRefusedOnEveryWay)
+{
+    Object *x = sim::object_of(sim::new_box(top, "recorder"));
+    sim::send(x, "bang");  // x is now a handle the host has just seen
+    // Small numbers stand where the host's tables keep their empty places.
+    for (uintptr_t bogus : {uintptr_t{1}, uintptr_t{0x10}, uintptr_t{0x20}, uintptr_t{0xff0}, uintptr_t{0x1000}}) {
+        SCOPED_TRACE(bogus);
+        auto *h = reinterpret_cast<void *>(bogus);
+        expect_misuse("not an object that the host gave out",
+                      [&] { object_method_typed(h, gensym("bang"), 0, nullptr, nullptr); });
+        expect_misuse("not an object that the host gave out", [&] { eventcontext_begin(15, 0, 0, h); });
+        eventcontext_end();
+        expect_misuse("not an object that the host gave out", [&] { object_get_firstinlet(h); });
+    }
+}
+
+TEST_F(StrictTest, AnObjectJustUsedIsStillCheckedOnceFreed)
+{
+    Box *b = sim::new_box(top, "recorder", {sim::atom(2)}, "r");
+    Object *x = sim::object_of(b);
+    Inlet *in = object_get_firstinlet(x);
+    ASSERT_NE(in, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        object_method_typed(x, gensym("int"), 0, nullptr, nullptr);
+        object_method_typed(in, gensym("int"), 0, nullptr, nullptr);
+    }
+    EventContext *ec = eventcontext_begin(15, 0, 0, x);
+    EXPECT_EQ(ec->ec_owner, x);
+    eventcontext_end();
+    sim::delete_box(b);
+    expect_misuse("has been freed", [&] { object_method_typed(x, gensym("int"), 0, nullptr, nullptr); });
+    expect_misuse("has been freed", [&] { object_method_typed(in, gensym("int"), 0, nullptr, nullptr); });
+    expect_misuse("has been freed", [&] { eventcontext_begin(15, 0, 0, x); });
+    eventcontext_end();
+}
+
+TEST_F(StrictTest, ContextsNestDeeperThanTheFirstRecords)
+{
+    constexpr int kDepth = 200;
+    std::vector<EventContext *> opened;
+    for (int i = 0; i < kDepth; ++i)
+        opened.push_back(eventcontext_begin(i, 0, i, nullptr));
+    for (int i = kDepth - 1; i >= 0; --i) {
+        EventContext *ec = eventcontext_get();
+        ASSERT_EQ(ec, opened[static_cast<size_t>(i)]);
+        EXPECT_EQ(ec->ec_type, i);
+        EXPECT_EQ(ec->ec_next, i ? opened[static_cast<size_t>(i - 1)] : nullptr);
+        eventcontext_end();
+    }
+    EXPECT_EQ(eventcontext_get(), nullptr);
+    // Records are made once: the same depth gives the same record again.
+    for (int i = 0; i < kDepth; ++i)
+        EXPECT_EQ(eventcontext_begin(1, 0, 0, nullptr), opened[static_cast<size_t>(i)]);
+    for (int i = 0; i < kDepth; ++i)
+        eventcontext_end();
+    EXPECT_TRUE(finish().empty());
+}
+
+TEST_F(StrictTest, ABlockAddressGivenOutAgainIsLiveAgain)
+{
+    // Freed and made again until the allocator hands back a freed address.
+    void *first = sysmem_newptr(16);
+    sysmem_freeptr(first);
+    void *again = nullptr;
+    std::vector<void *> others;
+    for (int i = 0; i < 64 && again != first; ++i) {
+        again = sysmem_newptr(16);
+        if (again != first)
+            others.push_back(again);
+    }
+    for (void *p : others)
+        sysmem_freeptr(p);
+    if (again == first) {
+        EXPECT_EQ(sim::live_blocks(), 1u);
+        char src[16] = {};
+        sysmem_copyptr(src, again, 16);  // within the block: no report
+        expect_misuse("overrun a block", [&] { sysmem_copyptr(src, again, 17); });
+        sysmem_freeptr(again);
+        expect_misuse("freed twice", [&] { sysmem_freeptr(again); });
+    }
+    EXPECT_EQ(sim::live_blocks(), 0u);
+    EXPECT_TRUE(finish().empty());
+}
+
 }  // namespace

@@ -62,6 +62,23 @@ TEST_F(WorldTest, DeliveriesCarryTheOpenContextsCurrentFirst)
     sysmem_freeptr(argv);
 }
 
+TEST_F(WorldTest, TheDeliveryLogCanBeSwitchedOffUntilReset)
+{
+    Box *b = sim::new_box(sim::new_patcher(), "recorder", {}, "rec");
+    sim::set_delivery_log(false);
+    sim::send(b, "int", {atom(3)});
+    EXPECT_TRUE(sim::deliveries().empty());
+    // The message still arrived: the recorder keeps its atoms.
+    int32_t argc = 0;
+    Atom *argv = nullptr;
+    object_getvalueof(sim::object_of(b), &argc, &argv);
+    EXPECT_EQ(argc, 1);
+    sysmem_freeptr(argv);
+    EXPECT_TRUE(sim::reset().empty());
+    sim::send(sim::new_box(sim::new_patcher(), "recorder"), "bang");
+    EXPECT_EQ(sim::deliveries().size(), 1u);
+}
+
 TEST_F(WorldTest, CheckListsProblemsWithoutTearingDown)
 {
     Patcher *p = sim::new_patcher("p");

@@ -250,6 +250,10 @@ struct ORVOSIM_API Delivery {
 // patcher object, patcher inlet, storage stand-in).
 ORVOSIM_API const std::vector<Delivery> &deliveries();
 ORVOSIM_API void clear_deliveries();
+// Whether deliveries are logged: on at first and after reset. Benchmarks
+// switch it off, so that what they count is the message's way and not the
+// log that tests read.
+ORVOSIM_API void set_delivery_log(bool on);
 
 struct ORVOSIM_API ConsoleLine {
     const void *source;  // the object that object_error named, or null for error()
