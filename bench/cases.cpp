@@ -217,7 +217,7 @@ const std::vector<MessageSpec> &message_specs()
     return specs;
 }
 
-// param: spec index * 2 + (1 for the forwarded variant).
+// param: the message's place in message_specs() * 2 + (1 for the forwarded variant).
 bool setup_message(Fixture &fx, int64_t param, std::string *why)
 {
     const MessageSpec &m = message_specs().at(static_cast<size_t>(param / 2));
