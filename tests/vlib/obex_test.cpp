@@ -2,6 +2,7 @@
 // scripting name after creation, the bounded retries while the host has not
 // filed the box, renames, the `name` attribute, and the low-priority check
 // against boxes and clients that go away.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -432,6 +433,86 @@ TEST_F(ObexTest, ABoxAndThenItsClientFreedBeforeTheCheckRuns)
     sim::delete_box(b);
     EXPECT_EQ(sim::pending_work(), 0);
     EXPECT_TRUE(sim::check().empty());
+}
+
+// A client that deletes its own box when the change of its `name` is
+// announced to the box's clients, as a patch's script may do: the helper is
+// freed inside the setter that its own task called.
+struct DoomedClient {
+    ObjectHeader header;
+    void *obex;
+};
+
+void *doomed_new(Symbol *, int32_t argc, Atom *argv)
+{
+    auto *x = static_cast<DoomedClient *>(
+        object_alloc(class_getifloaded(gensym("box"), gensym("vlibdoomed"))));
+    if (x)
+        vlib_obex_setup(x, argc > 0 && argv ? atom_getsym(argv) : nullptr);
+    return x;
+}
+
+void doomed_free(DoomedClient *) {}
+
+HostErr doomed_notify(DoomedClient *x, Symbol *s, Symbol *message, void *sender, void *data)
+{
+    vlib_obex_notify(x, s, message, sender, data);
+    if (message == common_symbols_gettable()->sym_attr_modified && sender == sim::box_of(reinterpret_cast<Object *>(x)))
+        sim::delete_box(static_cast<Box *>(sender));
+    return HOST_OK;
+}
+
+void ensure_doomed_class()
+{
+    static const bool done = [] {
+        Class *c = class_new("vlibdoomed", HOST_METHOD(doomed_new), HOST_METHOD(doomed_free),
+                             sizeof(DoomedClient), nullptr, KIND_MESSAGE, KIND_NONE);
+        class_obexoffset_set(c, offsetof(DoomedClient, obex));
+        vlib_obex_addmethods(c);
+        class_addmethod(c, HOST_METHOD(doomed_notify), "notify", KIND_PRIVATE, KIND_NONE);
+        class_register(gensym("box"), c);
+        return true;
+    }();
+    (void)done;
+}
+
+// Whichever task applies the name, it touches nothing of the helper once the
+// setter has returned: the client and its helper may be gone by then.
+TEST_F(ObexTest, AClientDeletedByItsOwnRenameIsNotTouchedAfterwards)
+{
+    ensure_doomed_class();
+    struct Case {
+        const char *what;
+        bool through_check; // named first, then renamed by the low-priority check
+    };
+    const Case cases[] = {{"naming task", false}, {"low-priority check", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        top = sim::new_patcher("top");
+        Box *b = nullptr;
+        if (c.through_check) {
+            // The name is set before the box learns to delete itself: a
+            // plain client whose box is then renamed behind its back.
+            b = sim::new_box(top, "vlibdoomed", {}, "before");
+            Object *x = sim::object_of(b);
+            vlib_obex_helper *h = helper_of(x);
+            ASSERT_NE(h, nullptr);
+            // Recorded as the box's name already, so the task changes nothing.
+            vlib_obex_set_name(x, gensym("before"));
+            ASSERT_EQ(sim::service(), 1);
+            ASSERT_EQ(sim::rename_box(b, "after"), HOST_OK);
+            ASSERT_EQ(object_attach_byptr(x, b), HOST_OK);
+            sim::notify_clients(b, common_symbols_gettable()->sym_free, nullptr);
+        } else {
+            b = sim::new_box(top, "vlibdoomed", {atom("doomed")});
+        }
+        ASSERT_NE(b, nullptr);
+        sim::service_all();
+        EXPECT_EQ(sim::find_box(top, "doomed"), nullptr);
+        EXPECT_EQ(sim::find_box(top, "after"), nullptr);
+        EXPECT_EQ(sim::pending_work(), 0);
+        namingtest::expect_clean_reset();
+    }
 }
 
 // ------------------------------------------------------ name attribute --

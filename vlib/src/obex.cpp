@@ -227,8 +227,12 @@ extern "C" void vlib_obex_apply_name(vlib_obex_helper *h)
         return;
     }
     h->retries = 0;
-    object_attr_setsym(h->owner, common()->sym_name, h->pending_name);
+    // Emptied before the setter runs, never after: what the setter sets off
+    // (the announcement, the host's attr_modified to the box's clients) may
+    // free the client, and the helper with it.
+    Symbol *request = h->pending_name;
     h->pending_name = vlib_symbols.empty;
+    object_attr_setsym(h->owner, common()->sym_name, request);
 }
 
 extern "C" void vlib_obex_box_check(vlib_obex_helper *h, Symbol * /*s*/, int32_t /*argc*/,

@@ -299,8 +299,9 @@ void *vlib_obex_new(void *owner, Patcher *patcher, Box *box, Symbol *name);
 void vlib_obex_free(vlib_obex_helper *h);
 
 /* The naming task: finds the box under "#B" (queued again while retries
- * remain, else reported), then sets the client's `name` attribute to the
- * pending name and empties the pending name. */
+ * remain, else reported), then empties the pending name and sets the
+ * client's `name` attribute to what it held. Nothing of the helper is read
+ * or written once the setter has been called: the client may be gone. */
 void vlib_obex_apply_name(vlib_obex_helper *h);
 
 /* The low-priority check: forgets a box that is no longer in the helper's
