@@ -29,10 +29,8 @@ inline void rewrite_from_atoms(Message &m)
         m.s = m.argc == 1 ? forward_state.sym_float : forward_state.sym_list;
         return;
     case ATOM_SYM:
-        // A symbol atom without a symbol has no selector to give.
-        if (first.a_w.w_sym == nullptr) {
-            return;
-        }
+        // A symbol atom without a symbol leaves the message without a
+        // selector, and the send drops it.
         m.s = first.a_w.w_sym;
         if (m.argc == 1) {
             m.argc = 0;
@@ -91,8 +89,12 @@ inline void send_forwarded(forward_object *x, void *receiver, Symbol *s, int32_t
     eventcontext_end();
 }
 
+// A rewritten message: dropped when its first atom gave it no selector.
 inline void send_forwarded(forward_object *x, void *receiver, const Message &m)
 {
+    if (m.s == nullptr) {
+        return;
+    }
     send_forwarded(x, receiver, m.s, m.argc, m.argv);
 }
 

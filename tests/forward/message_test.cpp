@@ -233,6 +233,39 @@ TEST_F(MessageTest, NoMemoryForTheListRefusesTheMessage)
     EXPECT_EQ(outcome(), std::vector<std::string>{"sub 0: set 6"});
 }
 
+// A symbol atom that holds no symbol gives an inlet-addressed message no
+// selector: such a message is dropped, like one that arrives without a
+// selector. Messages that keep their own selector pass such an atom on.
+TEST_F(MessageTest, AnInletMessageWhoseFirstAtomHoldsNoSymbolIsDropped)
+{
+    const Atom nosym = sim::atom_typed(ATOM_SYM);
+    const OutcomeCase cases[] = {
+        {"obj", "in1", {nosym, atom(int64_t{1})}, ""},
+        {"obj", "in0", {nosym}, ""},
+        {"sub", "in1", {nosym, atom(2.5)}, ""},
+        {"sub", "inx", {nosym, atom(int64_t{1})}, ""},
+        {"this", "inx", {nosym}, ""},
+        // Their own selector stays: the atom goes along unchanged.
+        {"obj", "set", {nosym, atom(int64_t{1})}, "obj 0: set <null symbol> 1"},
+        {"obj", "inx", {nosym}, "obj 0: inx <null symbol>"},
+        {"sub", "set", {nosym, atom(int64_t{1})}, "sub 0: set <null symbol> 1"},
+        {"this", "set", {nosym}, "main -1: set <null symbol>"},
+    };
+    for (const OutcomeCase &c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " <- " + c.selector);
+        sim::send(forwarder_for(c.target), "bang");  // resolved beforehand
+        clear_logs();
+        const uint64_t live = sim::live_blocks();
+        sim::send(forwarder_for(c.target), c.selector, c.atoms);
+        if (*c.result == '\0') {
+            EXPECT_TRUE(outcome().empty()) << outcome()[0];
+        } else {
+            EXPECT_EQ(outcome(), std::vector<std::string>{c.result});
+        }
+        EXPECT_EQ(sim::live_blocks(), live);
+    }
+}
+
 // Counts reach the module as signed 32-bit numbers, straight from the host.
 TEST_F(MessageTest, ImpossibleCountsAreNoAtomsAndNeverReachAnAllocation)
 {
