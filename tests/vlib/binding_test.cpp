@@ -342,6 +342,44 @@ TEST_F(ClassifyTest, FamilyObjectAttributeNamedLikeTheLeaf)
     EXPECT_EQ(results(attr_color), (std::vector<int32_t>{0, 2}));
 }
 
+// The attribute's name is asked for when the change is sorted, and asked
+// again before it is compared with the leaf of a value binding's name.
+TEST_F(ClassifyTest, TheChangedAttributesNameIsAskedAtEachComparison)
+{
+    Box *fam = sim::new_box(top, "vlibtest_family", {}, "fam");
+    Box *plain = sim::new_box(top, "value", {}, "val");
+    Object *o = sim::object_of(fam);
+    Object *level = object_attr_get(o, gensym("level"));
+    ASSERT_NE(level, nullptr);
+    struct Case {
+        const char *what;
+        vlib_binding record;
+        int32_t result;
+        int asked;
+    };
+    const Case cases[] = {
+        {"its own attribute", bound("fam", fam, o, "level"), 2, 1},
+        {"another attribute", bound("fam", fam, o, "color"), 0, 1},
+        {"value binding of the family, the leaf", bound("sub::level", fam), 2, 2},
+        {"value binding of the family, another leaf", bound("sub::fam", fam), 0, 2},
+        {"value binding of another object", bound("level", plain), 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Box *sender = c.record.box;
+        int asked = 0;
+        sim::set_tracer([&asked](const std::string &line) {
+            if (line.rfind("object_method_imp(", 0) == 0 && line.find(", getname)") != std::string::npos)
+                ++asked;
+        });
+        const int32_t result =
+            vlib_binding_classify(&c.record, nullptr, cs->sym_attr_modified, sender, level);
+        sim::set_tracer(nullptr);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(asked, c.asked);
+    }
+}
+
 TEST_F(ClassifyTest, NotificationWithoutAttributeNamesNone)
 {
     Box *fam = sim::new_box(top, "vlibtest_family", {}, "fam");

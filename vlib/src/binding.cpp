@@ -174,7 +174,9 @@ extern "C" int32_t vlib_binding_classify(const vlib_binding *r, Symbol *, Symbol
             return 0;
         if (binds_attribute(r))
             return 0;
-        // A family object's attribute named like the leaf of the path.
+        // A family object's attribute named like the leaf of the path; the
+        // name is asked for again, as the attribute says it now.
+        changed = changed_attribute(data);
         return changed != nullptr && vlib_binding_leaf_is(r, changed) ? 2 : 0;
     }
 
