@@ -34,6 +34,24 @@ TEST_F(ForwardTest, CreationTakesOnlyASymbolFirstArgumentAsTheName)
     EXPECT_TRUE(console().empty()) << console()[0];
 }
 
+TEST_F(ForwardTest, TheConstructorTakesPatcherAndBoxThenStoresTheDumpoutOutlet)
+{
+    std::vector<std::string> calls;
+    sim::set_tracer([&](const std::string &line) {
+        calls.push_back(line.substr(0, line.find(" ->")));
+    });
+    Box *fwd = forwarder_to("rec");
+    sim::set_tracer(nullptr);
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0], "object_alloc(veskforward)");
+    EXPECT_EQ(calls[1], "gensym(\"#P\")");
+    EXPECT_EQ(calls[2], "gensym(\"#B\")");
+    EXPECT_EQ(calls[3], "outlet_new(" + sim::label(sim::object_of(fwd)) + ")");
+    EXPECT_EQ(calls[4], "gensym(\"dumpout\")");
+    const std::string store = "object_obex_store(" + sim::label(sim::object_of(fwd)) + ", dumpout, ";
+    EXPECT_EQ(calls[5].rfind(store, 0), 0u) << calls[5];
+}
+
 TEST_F(ForwardTest, ANameThatDesignatesNothingIsReportedOnlyAtTheFirstMessage)
 {
     Box *fwd = forwarder_to("nowhere");
