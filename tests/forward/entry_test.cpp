@@ -56,10 +56,25 @@ TEST_F(EntryTest, TheEntryDefinesAndRegistersTheClassOnce)
         }
     }
     ASSERT_EQ(methods.size(), 9u);
-    const char *const names[] = {"\"bang\"", "\"int\"", "\"float\"", "\"list\"", "\"anything\"",
-                                 "\"assist\"", "\"dumpout\"", "\"notify\"", "\"dblclick\""};
+    const char *const names[] = {"\"bang\", kind 0",    "\"int\", kind 1",     "\"float\", kind 2",
+                                 "\"list\", kind 8",    "\"anything\", kind 8", "\"assist\", kind 9",
+                                 "\"dumpout\", kind 9", "\"notify\", kind 9",   "\"dblclick\", kind 9"};
     for (size_t i = 0; i < methods.size(); ++i) {
         EXPECT_NE(methods[i].find(names[i]), std::string::npos) << methods[i];
+    }
+    // The class with the whole creation message, its send attribute a
+    // symbol, and the class in the "box" namespace.
+    for (const std::string &line : trace) {
+        if (line.rfind("class_new(", 0) == 0) {
+            EXPECT_EQ(line.rfind("class_new(\"veskforward\", ", 0), 0u) << line;
+            EXPECT_NE(line.find(", kind 8)"), std::string::npos) << line;
+        }
+        if (line.rfind("attr_offset_new(", 0) == 0) {
+            EXPECT_EQ(line.rfind("attr_offset_new(\"send\", symbol)", 0), 0u) << line;
+        }
+        if (line.rfind("class_register(", 0) == 0) {
+            EXPECT_EQ(line.rfind("class_register(box, veskforward)", 0), 0u) << line;
+        }
     }
     size_t this_at = std::string::npos;
     size_t in0_at = std::string::npos;
