@@ -47,7 +47,10 @@ void print_help() {
               << "                      when it exists (orvorun NAME.scn > NAME.expected\n"
               << "                      records one)\n"
               << "  --help              this text\n\n"
-              << "Exit codes: 0 ok, 1 an expectation failed, 2 bad input or usage,\n"
+              << "Exit codes: 0 ok; 1 an expectation failed, or the host reported misuse\n"
+              << "or a problem at the end; 2 bad usage, or a scenario with a mistake (refused\n"
+              << "before anything runs) or one that asks for what the run did not make (a box\n"
+              << "whose creation failed, an inlet the object lacks: the run stops there);\n"
               << "3 a module could not be loaded.\n\n"
               << runner::format_text();
 }

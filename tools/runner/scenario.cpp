@@ -891,10 +891,13 @@ transcript and is not its scripting name.
 Building
   patcher NAME [@title T] [@inlets N]     a top-level patcher; later boxes go in it
   subpatcher NAME [@title T] [@name V] [@inlets N]
-                                          a box holding a subpatcher (title: its own
-                                          name; @inlets: inlet boxes inside it)
+                                          a box holding a subpatcher
+      @title T of a patcher or subpatcher is the patcher's own name (what the
+      host reports as its name), not its title attribute; @inlets N puts N
+      inlet boxes in it.
   hoster NAME COUNT [@title T] [@name V]  a hosting object with COUNT patchers,
-                                          called NAME[0] ... NAME[COUNT-1]
+                                          called NAME[0] ... NAME[COUNT-1];
+                                          @title T is each one's title
   in PATCHER                              later boxes go in PATCHER
   box NAME CLASS [ARG...] [@name V]       a box of a loaded or stock class, made
                                           with the creation arguments ARG...;
@@ -907,7 +910,8 @@ Events
   attr NAME ATTRIBUTE                     read it
   dblclick BOX       assist BOX inlet|outlet INDEX
   delete BOX         rename BOX VARNAME ("" clears)
-  title PATCHER T    notify BOX MESSAGE (the box tells its clients)
+  title PATCHER T    set the patcher's title attribute ("" removes it)
+  notify BOX MESSAGE the box tells its clients MESSAGE
   service [all]                           run the host's queued and deferred work
                                           once (or until none is left)
   context TYPE       context end          open or close an event context
@@ -921,23 +925,29 @@ Atoms
   &NAME              the object of box NAME (or patcher NAME)
   <N>                an atom of type code N, value 0
 Test and narration
-  say TEXT           a heading in the transcript (TEXT as written)
-  expect LINE        LINE as written, with no comment
+  say TEXT           a heading in the transcript
+  expect LINE        an output line, without its indent
   expect nothing
-      A run of expect lines is a block: together they must equal, in order,
-      the lines that the statements since the previous block wrote.
+      say and expect take the rest of the line as written: a '#' or a quote
+      there is part of the text. A run of expect lines is a block: together
+      they must equal, in order, the output lines (not headers) that the
+      statements since the previous block wrote.
 
 The transcript has a header line for each statement ("> send fwd set 5")
 followed by what it caused, indented, in this order of kinds:
   attr: / assist: / service: / result: / not created:   the statement's own answer
   deliver: RECEIVER in N: MESSAGE [forwarded]  a message that reached a stock object
                                           ("itself" for a patcher object; [forwarded]
-                                          while a forwarded-message context was open)
+                                          while a forwarded-message context was open,
+                                          [context N] for each other open context)
   console: SOURCE: TEXT                   a console line ("error" when unattributed)
   show: BOX          modified: PATCHER     a box shown, a patcher marked modified
   misuse: TEXT       problem: TEXT        the host API used wrongly, and what the
-                                          strict host finds wrong at the end
-With --trace, "trace:" lines add the module's host calls in order.
+                                          strict host finds wrong at the end (under
+                                          a last header "> end")
+With --trace, "trace:" lines add the calls between the modules and the host,
+in order, first under each statement; expect lines and NAME.expected never
+see them.
 
 Example
   patcher main
