@@ -182,8 +182,16 @@ void delete_box_now(Box *b)
     if (!bs || bs->life != Life::Live || bs->deleting)
         return;
     bs->deleting = true;
-    // Clients first hear that the box goes, while everything still exists.
+    // Clients first hear that the box goes, while everything still exists;
+    // then their subscriptions end, before anything is freed, so that a
+    // client freed with the box (its own object, or one inside the
+    // subpatcher) is no longer attached to it.
     notify(b, w.common.sym_free, b, nullptr);
+    for (void *client : std::exchange(bs->clients, {})) {
+        if (ObjState *cs = state_of(client))
+            cs->attached_to.erase(std::remove(cs->attached_to.begin(), cs->attached_to.end(), b),
+                                  cs->attached_to.end());
+    }
     void *x = b->object;
     if (x && is_live(x)) {
         w.filings.erase(std::remove_if(w.filings.begin(), w.filings.end(),
@@ -200,12 +208,6 @@ void delete_box_now(Box *b)
         b->inlet = nullptr;
     }
     unlink_box(b);
-    // The clients have heard of it: the host ends their subscriptions.
-    for (void *client : std::exchange(bs->clients, {})) {
-        if (ObjState *cs = state_of(client))
-            cs->attached_to.erase(std::remove(cs->attached_to.begin(), cs->attached_to.end(), b),
-                                  cs->attached_to.end());
-    }
     free_object(b);
 }
 

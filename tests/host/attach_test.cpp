@@ -44,6 +44,37 @@ TEST_F(AttachTest, DeletingABoxTellsItsClientsFirst)
     EXPECT_TRUE(sim::attachments_of(client).empty());
 }
 
+// The host ends every subscription to a deleted box once its clients have
+// heard `free`: an object that follows its own box, or one that follows a
+// box it sits beside inside the deleted subpatcher, is not freed while still
+// attached.
+TEST_F(AttachTest, ClientsFreedWithTheDeletedBoxAreNoLongerAttachedToIt)
+{
+    struct Case {
+        const char *name;
+        bool own_box;  // the client follows its own box, else the subpatcher's
+    };
+    const Case cases[] = {{"own box", true}, {"subpatcher box", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        events().clear();
+        Patcher *sub = nullptr;
+        Box *deleted = nullptr;
+        Object *x = nullptr;
+        if (c.own_box) {
+            deleted = sim::new_box(top, "testclient", {atom(3)});
+            x = sim::object_of(deleted);
+        } else {
+            deleted = sim::new_subpatcher_box(top, "inner", {}, &sub);
+            x = sim::object_of(sim::new_box(sub, "testclient", {atom(4)}));
+        }
+        ASSERT_EQ(object_attach_byptr(x, deleted), HOST_OK);
+        sim::delete_box(deleted);
+        EXPECT_THAT(event_texts(), ElementsAre("notify free", "free"));
+        EXPECT_EQ(sim::check(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(AttachTest, AttachingTwiceOrDetachingWhatIsNotAttachedChangesNothing)
 {
     EXPECT_EQ(object_attach_byptr(client, target), HOST_OK);
