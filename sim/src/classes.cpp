@@ -112,6 +112,16 @@ bool is_class(const Class *c)
     return c && world().class_index.find(c) != nullptr;
 }
 
+namespace {
+
+// A class's name for a trace, read only when the handle is a class.
+const char *class_label(const Class *c)
+{
+    return !c ? "null" : is_class(c) ? c->name.c_str() : "?";
+}
+
+}  // namespace
+
 const MethodRec *find_method(const Class *c, Symbol *s)
 {
     return lookup(c, s).method;
@@ -196,7 +206,7 @@ HostErr class_addmethod(Class *c, HostMethod m, const char *name, int32_t kind, 
         }
         r = HOST_OK;
     }
-    SIM_TRACE("class_addmethod(%s, \"%s\", kind %d) -> %lld", c ? c->name.c_str() : "null", name ? name : "null",
+    SIM_TRACE("class_addmethod(%s, \"%s\", kind %d) -> %lld", class_label(c), name ? name : "null",
               static_cast<int>(kind), static_cast<long long>(r));
     return r;
 }
@@ -265,7 +275,7 @@ HostErr class_addattr(Class *c, Object *attr)
             r = HOST_OK;
         }
     }
-    SIM_TRACE("class_addattr(%s, %p) -> %lld", c ? c->name.c_str() : "null", static_cast<void *>(attr),
+    SIM_TRACE("class_addattr(%s, %p) -> %lld", class_label(c), static_cast<void *>(attr),
               static_cast<long long>(r));
     return r;
 }
@@ -283,7 +293,7 @@ HostErr class_obexoffset_set(Class *c, int64_t offset)
         c->obex_offset = offset;
         r = HOST_OK;
     }
-    SIM_TRACE("class_obexoffset_set(%s, %lld) -> %lld", c ? c->name.c_str() : "null",
+    SIM_TRACE("class_obexoffset_set(%s, %lld) -> %lld", class_label(c),
               static_cast<long long>(offset), static_cast<long long>(r));
     return r;
 }

@@ -1,5 +1,7 @@
 // The strict host: each check catches the misuse that it is for, problems
 // found at the end are listed by reset(), and faults are injected on demand.
+#include <cstring>
+
 #include <gmock/gmock.h>
 
 #include "orvosim/testing.h"
@@ -228,6 +230,35 @@ TEST_F(StrictTest, TheTracerSeesHostCalls)
 }  // namespace
 
 namespace {
+
+// A handle that is no class is refused without being read, also when the
+// calls are traced.
+TEST_F(StrictTest, TracedClassCallsDoNotReadThroughABadHandle)
+{
+    // Bytes that crash any read through them as a class record.
+    alignas(16) static unsigned char junk[1024];
+    std::memset(junk, 0xff, sizeof junk);
+    auto *bad = reinterpret_cast<Class *>(junk);
+    std::vector<std::string> lines;
+    sim::set_tracer([&](const std::string &l) { lines.push_back(l); });
+    struct Case {
+        const char *op;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"class_addmethod", [&] { class_addmethod(bad, HOST_METHOD(+[](void *) {}), "m", KIND_NONE); }},
+        {"class_addattr", [&] { class_addattr(bad, nullptr); }},
+        {"class_obexoffset_set", [&] { class_obexoffset_set(bad, 16); }},
+        {"class_register", [&] { class_register(gensym("box"), bad); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.op);
+        lines.clear();
+        expect_misuse("is not a class", c.call);
+        EXPECT_THAT(lines, Contains(StartsWith(c.op)));
+    }
+    sim::set_tracer(nullptr);
+}
 
 TEST_F(StrictTest, ThePredefinedTableIsReadOnly)
 {
