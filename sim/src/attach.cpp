@@ -96,7 +96,7 @@ void notify(void *obj, Symbol *message, void *sender, void *data)
         ObjState *cs = state_of(client);
         if (!cs || cs->life == Life::Dead)
             continue;
-        const MethodRec *m = find_method(cs->cls, w.s_notify);
+        const MethodRec *m = find_private(cs->cls, w.s_notify);
         if (!m)
             continue;
         using Fn = HostErr (*)(void *, Symbol *, Symbol *, void *, void *);

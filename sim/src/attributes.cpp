@@ -186,7 +186,7 @@ HostErr object_getvalueof(void *x, int32_t *argc, Atom **argv)
     else if (*argc < 0)
         misuse("object_getvalueof: negative count %d", static_cast<int>(*argc));
     else if (st) {
-        if (const MethodRec *m = find_method(st->cls, w.common.sym_getvalueof)) {
+        if (const MethodRec *m = find_private(st->cls, w.common.sym_getvalueof)) {
             using Fn = HostErr (*)(void *, int32_t *, Atom **);
             r = reinterpret_cast<Fn>(m->fn)(x, argc, argv);
             if (*argc < 0 || (*argc > 0 && !*argv))
@@ -207,7 +207,7 @@ HostErr object_setvalueof(void *x, int32_t argc, Atom *argv)
         misuse("object_setvalueof: %d atoms %s", static_cast<int>(argc),
                argc < 0 ? "(a negative count)" : "without an array");
     else if (st) {
-        if (const MethodRec *m = find_method(st->cls, w.common.sym_setvalueof)) {
+        if (const MethodRec *m = find_private(st->cls, w.common.sym_setvalueof)) {
             using Fn = HostErr (*)(void *, int32_t, Atom *);
             r = reinterpret_cast<Fn>(m->fn)(x, argc, argv);
         }
@@ -249,7 +249,7 @@ std::string assist(Box *b, int64_t kind, int64_t index, std::string_view initial
     char buf[ASSIST_TEXT_SIZE];
     std::memset(buf, 0, sizeof buf);
     std::memcpy(buf, text.data(), text.size());
-    if (const MethodRec *m = find_method(st->cls, w.s_assist)) {
+    if (const MethodRec *m = find_private(st->cls, w.s_assist)) {
         using Fn = void (*)(void *, Box *, int64_t, int64_t, char *);
         reinterpret_cast<Fn>(m->fn)(x, b, kind, index, buf);
     }
@@ -267,7 +267,7 @@ void dblclick(Box *b)
     ObjState *st = x ? live(x, "dblclick") : nullptr;
     if (!st)
         return;
-    if (const MethodRec *m = find_method(st->cls, w.s_dblclick))
+    if (const MethodRec *m = find_private(st->cls, w.s_dblclick))
         reinterpret_cast<void (*)(void *)>(m->fn)(x);
 }
 

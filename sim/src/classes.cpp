@@ -127,6 +127,12 @@ const MethodRec *find_method(const Class *c, Symbol *s)
     return lookup(c, s).method;
 }
 
+const MethodRec *find_private(const Class *c, Symbol *s)
+{
+    const MethodRec *m = lookup(c, s).method;
+    return m && m->kind == KIND_PRIVATE ? m : nullptr;
+}
+
 AttrRec *find_attr(const Class *c, Symbol *s)
 {
     return lookup(c, s).attr;

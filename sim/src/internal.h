@@ -435,6 +435,10 @@ void *construct_object(Class *c, Symbol *classname, int32_t argc, Atom *argv, vo
 void console_line(const void *source, std::string text);
 Class *host_class(const char *name, HostMethod newfn, HostMethod freefn, int64_t size);
 const MethodRec *find_method(const Class *c, Symbol *s);
+// The private method of c under s, or null: the host's own calls (notify,
+// getvalueof, assist, ...) take only a private method, whose signature they
+// know; a message method of that name is not one.
+const MethodRec *find_private(const Class *c, Symbol *s);
 const Class::Lookup &lookup_refill(const Class *c, Symbol *s);
 // The method and the attribute that s names in c (either may be null), and
 // where a message of s goes. s is not null.

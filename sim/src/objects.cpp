@@ -510,7 +510,7 @@ Patcher *object_subpatcher(void *x, int32_t *index, void *arg)
             // A box's subpatcher is the box's object itself: one patcher.
             if (*index == 0)
                 r = static_cast<Patcher *>(x);
-        } else if (const MethodRec *m = find_method(st->cls, w.common.sym_subpatcher)) {
+        } else if (const MethodRec *m = find_private(st->cls, w.common.sym_subpatcher)) {
             using Fn = void *(*)(void *, intptr_t, void *);
             r = static_cast<Patcher *>(reinterpret_cast<Fn>(m->fn)(x, *index, arg));
         }

@@ -101,6 +101,80 @@ TEST_F(ModuleTest, PrivateMethodsAreReachedDirectly)
               nullptr);
 }
 
+// A class that has the names of the host's private calls as message
+// methods: the host calls those only as messages, with the message
+// signature, and never in place of a private method.
+std::vector<std::string> misfiled_calls;
+Class *misfiled_class = nullptr;
+
+void misfiled_message(void *, Symbol *s, int32_t argc, Atom *)
+{
+    // Only compared, never read: a wrong call passes anything here.
+    for (const char *sel : {"notify", "getvalueof", "setvalueof", "subpatcher", "assist", "dblclick"}) {
+        if (s == gensym(sel)) {
+            misfiled_calls.push_back(std::string(sel) + " " + std::to_string(argc));
+            return;
+        }
+    }
+    misfiled_calls.push_back("a call that is no message");
+}
+
+TEST_F(ModuleTest, MessageMethodsAreNeverCalledAsPrivateOnes)
+{
+    if (!misfiled_class) {
+        misfiled_class = class_new("misfiled", HOST_METHOD(+[](Symbol *, int32_t, Atom *) -> void * {
+                                       return object_alloc(misfiled_class);
+                                   }),
+                                   nullptr, sizeof(ObjectHeader) + 8, nullptr, KIND_MESSAGE, KIND_NONE);
+        for (const char *sel : {"notify", "getvalueof", "setvalueof", "subpatcher", "assist", "dblclick"})
+            class_addmethod(misfiled_class, HOST_METHOD(misfiled_message), sel, KIND_MESSAGE, KIND_NONE);
+        class_register(gensym("box"), misfiled_class);
+    }
+    Box *mb = sim::new_box(patcher, "misfiled");
+    Object *m = sim::object_of(mb);
+    Box *watched = sim::new_box(patcher, "recorder");
+    misfiled_calls.clear();
+    struct Case {
+        const char *call;
+        std::function<bool()> made;  // the host's answer is that of an object without the method
+    };
+    const Case cases[] = {
+        {"notify", [&] {
+             object_attach_byptr(m, watched);
+             sim::notify_clients(watched, gensym("modified"), nullptr);
+             return object_detach_byptr(m, watched) == HOST_OK;
+         }},
+        {"object_getvalueof", [&] {
+             int32_t argc = 0;
+             Atom *argv = nullptr;
+             return object_getvalueof(m, &argc, &argv) == HOST_FAILED && argv == nullptr;
+         }},
+        {"object_setvalueof", [&] {
+             Atom a = atom(1);
+             return object_setvalueof(m, 1, &a) == HOST_FAILED;
+         }},
+        {"object_subpatcher", [&] {
+             int32_t index = 0;
+             return object_subpatcher(m, &index, nullptr) == nullptr && index == 0;
+         }},
+        {"assist", [&] { return sim::assist(mb, 1, 0) == "<untouched>"; }},
+        {"dblclick", [&] {
+             sim::dblclick(mb);
+             return true;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_TRUE(c.made());
+        EXPECT_TRUE(misfiled_calls.empty()) << misfiled_calls.front();
+        misfiled_calls.clear();
+    }
+    // As messages they are reached as any message method is.
+    sim::send(mb, "getvalueof", {atom(1), atom(2)});
+    sim::send(mb, "notify");
+    EXPECT_THAT(misfiled_calls, ElementsAre("getvalueof 2", "notify 0"));
+}
+
 TEST_F(ModuleTest, ConsoleLinesNameTheirSource)
 {
     sim::send(box, "bang");

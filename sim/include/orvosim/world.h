@@ -47,7 +47,10 @@
 //    "doesn't understand "sel"". Private methods (KIND_PRIVATE) are reached
 //    only by object_method_imp and zgetfn; object_method_imp on a method of
 //    another kind is misuse.
-//    object_method_imp calls f(x, p1..p8) and returns its answer.
+//    object_method_imp calls f(x, p1..p8) and returns its answer. The
+//    host's own calls (notify, object_getvalueof / object_setvalueof,
+//    object_subpatcher, assist, dblclick) take only a private method of
+//    that name; a message method of the name counts as none there.
 //  - Stock private methods: patcher "getassoc" f(p, Object **out); hoster
 //    "subpatcher" f(h, intptr_t index, void *) -> Patcher *, "parentpatcher"
 //    f(h, Patcher **out), "getindex" f(h, Patcher *p) -> index as a pointer
