@@ -168,8 +168,9 @@ int service()
     // Only work made before this call runs now.
     std::vector<std::pair<Qelem *, uint64_t>> batch = std::exchange(w.queue, {});
     std::vector<Deferral> later = std::exchange(w.deferrals, {});
-    if (w.services_done == 0)
-        file_due(w, false);
+    // Boxes whose services are all done (those due after none) are filed
+    // before this service's tasks run.
+    file_due(w, false);
     int ran = 0;
     for (const auto &entry : batch) {
         if (!pending(entry))

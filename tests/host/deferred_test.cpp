@@ -168,4 +168,47 @@ TEST_F(DeferredTest, TheBoxIsFiledWhenTheTestSays)
     EXPECT_NE(object_obex_lookup(y, hash_b, &found), HOST_OK);
 }
 
+// A box filed after n services is seen by the tasks of service n + 1,
+// whatever was serviced before the box was made.
+Object *filed_object = nullptr;
+Qelem *filed_look = nullptr;
+
+void look_for_box(void *)
+{
+    Object *found = nullptr;
+    if (object_obex_lookup(filed_object, gensym("#B"), &found) == HOST_OK)
+        ran.push_back("found");
+    else
+        qelem_set(filed_look);
+}
+
+TEST_F(DeferredTest, TheBoxIsFiledAfterItsServicesWhateverRanBefore)
+{
+    struct Case {
+        int services_before;
+        int n;
+    };
+    const Case cases[] = {{0, 0}, {1, 0}, {3, 0}, {0, 2}, {1, 2}, {2, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.services_before << " services before, filed after " << c.n);
+        for (int i = 0; i < c.services_before; ++i)
+            sim::service();
+        sim::set_box_filing(sim::BoxFiling::AfterServices, c.n);
+        Box *late_box = sim::new_box(top, "testclient");
+        filed_object = sim::object_of(late_box);
+        filed_look = qelem_new(filed_object, HOST_METHOD(look_for_box));
+        qelem_set(filed_look);
+        ran.clear();
+        int services = 0;
+        while (ran.empty() && services < 10) {
+            sim::service();
+            ++services;
+        }
+        EXPECT_EQ(services, c.n + 1);
+        qelem_free(filed_look);
+        sim::set_box_filing(sim::BoxFiling::AtOnce);
+        sim::delete_box(late_box);
+    }
+}
+
 }  // namespace
