@@ -13,7 +13,8 @@ class PtrMap {
 public:
     V *find(const void *key)
     {
-        if (slots_.empty())
+        // Null and the tombstone mark the table's own slots: never keys.
+        if (slots_.empty() || is_mark(key)) [[unlikely]]
             return nullptr;
         for (size_t i = home(key);; i = (i + 1) & mask()) {
             Slot &s = slots_[i];
@@ -52,7 +53,7 @@ public:
 
     bool erase(const void *key)
     {
-        if (slots_.empty())
+        if (slots_.empty() || is_mark(key)) [[unlikely]]
             return false;
         for (size_t i = home(key);; i = (i + 1) & mask()) {
             Slot &s = slots_[i];
@@ -90,6 +91,7 @@ private:
     };
 
     static const void *tombstone() { return reinterpret_cast<const void *>(uintptr_t{1}); }
+    static bool is_mark(const void *key) { return reinterpret_cast<uintptr_t>(key) <= uintptr_t{1}; }
     size_t mask() const { return slots_.size() - 1; }
     size_t home(const void *key) const
     {
