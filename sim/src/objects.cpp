@@ -170,14 +170,17 @@ void free_object(void *x)
         notify(x, w.common.sym_free, x, nullptr);
     if (st->cls->freefn)
         reinterpret_cast<void (*)(void *)>(st->cls->freefn)(x);
-    // Then the objects kept in its extension; boxes filed there, and its own
-    // outlets, are references, not owned.
+    // Then the objects kept in its extension. What another owner holds is a
+    // reference there, not owned: boxes (its own is filed there), patchers,
+    // outlets and inlets (its own included), a class's attributes, and
+    // objects that sit in a box.
     auto obex = std::move(st->obex);
     for (auto &[key, val] : obex) {
         ObjState *vs = state_of(val);
         if (!vs || vs->life != Life::Live || key == w.s_hash_b)
             continue;
-        if (vs->cls == w.box_class || vs->cls == w.patcher_class || vs->cls == w.outlet_class)
+        if (vs->cls == w.box_class || vs->cls == w.patcher_class || vs->cls == w.outlet_class ||
+            vs->cls == w.inlet_class || vs->permanent || vs->box)
             continue;
         free_object(val);
     }

@@ -207,6 +207,41 @@ TEST_F(AttachTest, ExtensionObjectsAreFreedAfterTheDestructor)
     (void)kept;
 }
 
+// Handles that other owners hold - another box's object, another object's
+// inlet, a class's attribute, a patcher - are references when kept in an
+// extension: the host does not free them with the extension's owner.
+TEST_F(AttachTest, ExtensionReferencesToWhatOthersOwnOutliveTheOwner)
+{
+    Box *other = sim::new_box(top, "recorder", {atom(2)}, "other");
+    Box *holder = sim::new_box(top, "attrholder", {}, "holder");
+    Object *x = sim::object_of(client_box);
+    struct Case {
+        const char *key;
+        void *kept;
+    };
+    const Case cases[] = {
+        {"object in a box", sim::object_of(other)},
+        {"inlet", object_get_firstinlet(sim::object_of(other))},
+        {"attribute", object_attr_get(sim::object_of(holder), gensym("level"))},
+        {"patcher", top},
+    };
+    for (const Case &c : cases) {
+        ASSERT_NE(c.kept, nullptr) << c.key;
+        EXPECT_EQ(object_obex_store(x, gensym(c.key), c.kept), HOST_OK) << c.key;
+    }
+    sim::delete_box(client_box);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        // Each is still what it was: a class check reads it without misuse.
+        EXPECT_EQ(object_classname_compare(c.kept, gensym("nothing")), 0);
+    }
+    // And works as before.
+    sim::clear_deliveries();
+    sim::send(sim::inlet(other, 1), "int", {atom(5)});
+    EXPECT_THAT(sim::testing::delivery_texts(), ElementsAre("other in 1: int 5"));
+    EXPECT_EQ(sim::attr_set(sim::object_of(holder), "level", {atom(1)}), HOST_OK);
+}
+
 }  // namespace
 
 namespace {

@@ -62,7 +62,8 @@
 //    namespace; notify gets that name (the empty symbol for an unregistered
 //    object). Deleting a box: `free` to each client of the box (sender the
 //    box, data null); their subscriptions end; then the object (destructor,
-//    then the objects in its extension, boxes and outlets excepted), then
+//    then the objects in its extension, but not what other owners hold:
+//    boxes, patchers, inlets, outlets, attributes, objects in boxes), then
 //    the box. An object freed while it is attached as a client is a problem
 //    listed at reset(); so is work queued for an object that was freed first
 //    (and that work is not run).
