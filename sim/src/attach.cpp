@@ -153,7 +153,11 @@ HostErr object_attach_byptr_register(void *client, void *obj, Symbol *name_space
     if (!name_space)
         misuse("object_attach_byptr_register: null namespace");
     else if (ObjState *os = live(obj, "object_attach_byptr_register")) {
-        if (!os->reg_ns) {
+        // Only an attachment that will be made registers: a refused one
+        // changes nothing.
+        ObjState *cs = state_of(client);
+        const bool attachable = cs && cs->life == Life::Live && os->life == Life::Live && client != obj;
+        if (attachable && !os->reg_ns) {
             // The host names the registration itself; the client hears the
             // name as the first argument of notify.
             for (;;) {

@@ -106,6 +106,36 @@ TEST_F(AttachTest, RegistrationNamesTheSubscription)
     object_detach_byptr(second, target);
 }
 
+// A refused attachment changes nothing: the box is not registered either.
+TEST_F(AttachTest, ARefusedRegisteredAttachmentRegistersNothing)
+{
+    Box *gone = sim::new_box(top, "testclient");
+    Object *dead = sim::object_of(gone);
+    sim::delete_box(gone);
+    struct Case {
+        const char *needle;
+        void *client;
+    };
+    const Case cases[] = {
+        {"has been freed", dead},
+        {"null object", nullptr},
+        {"cannot attach to itself", target},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.needle);
+        sim::testing::expect_misuse(c.needle, [&] {
+            EXPECT_NE(object_attach_byptr_register(c.client, target, gensym("box")), HOST_OK);
+        });
+        // Were the box registered, a client would hear its registered name.
+        object_attach_byptr(client, target);
+        events().clear();
+        sim::notify_clients(target, gensym("modified"), nullptr);
+        ASSERT_EQ(events().size(), 1u);
+        EXPECT_EQ(events()[0].regname, gensym(""));
+        object_detach_byptr(client, target);
+    }
+}
+
 TEST_F(AttachTest, AttributeChangesAreAnnouncedWithTheAttribute)
 {
     Box *holder = sim::new_box(top, "attrholder", {}, "holder");
