@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -199,24 +201,42 @@ struct World {
             owner_box.push_back(owner);
         }
     }
+    // Drops a box that is about to be deleted from the records, with
+    // everything inside it when it holds patchers. Indexed once, so that it
+    // stays linear: deep chains make thousands of boxes and patchers.
     void forget(Box *gone) {
-        std::vector<Box *> dead{gone};
-        for (size_t i = 0; i < dead.size(); ++i) {
-            for (size_t k = patchers.size(); k-- > 1;) {
-                if (owner_box[k] == dead[i]) {
-                    for (const Tracked &t : boxes) {
-                        if (t.in == patchers[k]) {
-                            dead.push_back(t.box);
-                        }
+        std::unordered_map<Box *, std::vector<Patcher *>> held;
+        for (size_t k = 1; k < patchers.size(); ++k) {
+            held[owner_box[k]].push_back(patchers[k]);
+        }
+        std::unordered_map<Patcher *, std::vector<Box *>> inside;
+        for (const Tracked &t : boxes) {
+            inside[t.in].push_back(t.box);
+        }
+        std::unordered_set<Box *> dead{gone};
+        std::unordered_set<Patcher *> dead_patchers;
+        std::vector<Box *> todo{gone};
+        while (!todo.empty()) {
+            Box *b = todo.back();
+            todo.pop_back();
+            for (Patcher *p : held[b]) {
+                if (!dead_patchers.insert(p).second) {
+                    continue;
+                }
+                for (Box *c : inside[p]) {
+                    if (dead.insert(c).second) {
+                        todo.push_back(c);
                     }
-                    patchers.erase(patchers.begin() + static_cast<std::ptrdiff_t>(k));
-                    owner_box.erase(owner_box.begin() + static_cast<std::ptrdiff_t>(k));
                 }
             }
         }
-        std::erase_if(boxes, [&](const Tracked &t) {
-            return std::find(dead.begin(), dead.end(), t.box) != dead.end();
-        });
+        for (size_t k = patchers.size(); k-- > 1;) {
+            if (dead_patchers.count(patchers[k]) != 0) {
+                patchers.erase(patchers.begin() + static_cast<std::ptrdiff_t>(k));
+                owner_box.erase(owner_box.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+        }
+        std::erase_if(boxes, [&](const Tracked &t) { return dead.count(t.box) != 0; });
     }
 
     // ------------------------------------------------- checked operations --
