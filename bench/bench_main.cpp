@@ -23,11 +23,7 @@ void run_case(benchmark::State &state, const bench::Case *c)
     }
     const uint64_t blocks = sim::blocks_allocated();
     const uint64_t attempts = sim::allocation_attempts();
-    int64_t i = 0;
-    for (auto _ : state) {
-        c->step(fx);
-        if (fx.clears_log && (++i & 1023) == 0) sim::clear_deliveries();
-    }
+    for (auto _ : state) c->step(fx);
     const double steps = static_cast<double>(state.iterations());
     state.counters["blocks"] = static_cast<double>(sim::blocks_allocated() - blocks) / steps;
     state.counters["allocs"] = static_cast<double>(sim::allocation_attempts() - attempts) / steps;

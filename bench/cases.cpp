@@ -229,14 +229,14 @@ bool setup_message(Fixture &fx, int64_t param, std::string *why)
     case Target::Sink: fx.box = sim::new_box(fx.patcher, "benchsink", {}, "t"); break;
     case Target::Recorder3:
         fx.box = sim::new_box(fx.patcher, "recorder", {sim::atom(3)}, "t");
-        fx.clears_log = true;
+        fx.logged_target = true;
         break;
     case Target::Subpatcher:
         fx.box = sim::new_subpatcher_box(fx.patcher, "sub", "t", &sub);
         if (sub) sim::new_inlet_box(sub);
-        fx.clears_log = true;
+        fx.logged_target = true;
         break;
-    case Target::This: fx.clears_log = true; break;
+    case Target::This: fx.logged_target = true; break;
     }
     if (m.target != Target::This && !fx.box) return fail(why, "no target box");
 
@@ -585,7 +585,7 @@ bool check_delivery(const Case &c, Fixture &fx, std::string *why)
 {
     const bool forwarded = c.name.ends_with("/forwarded");
     // Sink targets count what they receive; the others log a delivery.
-    Sink *target_sink = fx.clears_log ? nullptr : sink_of(fx.box);
+    Sink *target_sink = fx.logged_target ? nullptr : sink_of(fx.box);
     const int64_t received = target_sink ? target_sink->received : 0;
     const size_t logged = sim::deliveries().size();
     c.step(fx);
@@ -712,7 +712,6 @@ void run_steps(const Case &c, Fixture &fx, int64_t n)
 {
     for (int64_t i = 0; i < n; ++i) {
         c.step(fx);
-        if (fx.clears_log && (i & 1023) == 1023) sim::clear_deliveries();  // cases that log
     }
 }
 

@@ -29,9 +29,9 @@ struct Fixture {
     int32_t argc = 0;
     Atom argv[4] = {};
 
-    // Stock objects log each delivery; the loop empties the log every 1,024
-    // steps so that it does not grow without bound.
-    bool clears_log = false;
+    // The target is a stock object or patcher, which logs its deliveries
+    // (checked through the log) rather than counting them.
+    bool logged_target = false;
 
     Patcher *patcher = nullptr;  // where the case's objects live
     Box *box = nullptr;          // the target's box

@@ -60,7 +60,7 @@ if [[ ! -x "$count_bin" ]]; then
   exit 1
 fi
 
-steps=1024  # a multiple of 1,024: stock objects' logs are emptied that often
+steps=1024
 out="$build/counts"
 mkdir -p "$out"
 rm -f "$out/counts.md" "$out/times.md"  # a --doc run takes only this run's tables

@@ -22,16 +22,34 @@ namespace {
                static_cast<const void *>(ec));
 }
 
+// Opens ec as the current context.
+inline EventContext *push_context(World &w, EventContext *ec, int32_t type, int32_t flags, intptr_t data,
+                                  void *owner)
+{
+    *ec = EventContext{type, flags, data, static_cast<Object *>(owner), w.context};
+    w.context = ec;
+    ++w.context_depth;
+    return ec;
+}
+
+// Closes the current context ec. The record stays readable, but says
+// nothing any more.
+inline void pop_context(World &w, EventContext *ec)
+{
+    w.context = ec->ec_next;
+    --w.context_depth;
+    *ec = EventContext{};
+}
+
 [[gnu::noinline]] EventContext *begin_checked(int32_t type, int32_t flags, intptr_t data, void *owner)
 {
     World &w = world();
     if (owner)
         live(w, owner, "eventcontext_begin");
     const int depth = w.context_depth;
-    EventContext *ec = depth < World::kContextRecords ? &w.context_records[depth] : deep_record(w, depth);
-    *ec = EventContext{type, flags, data, static_cast<Object *>(owner), w.context};
-    w.context = ec;
-    w.context_depth = depth + 1;
+    EventContext *ec = push_context(
+        w, depth < World::kContextRecords ? &w.context_records[depth] : deep_record(w, depth), type, flags, data,
+        owner);
     if (w.tracing) [[unlikely]]
         trace_begin(ec);
     return ec;
@@ -46,9 +64,7 @@ namespace {
         misuse("eventcontext_end: no event context is open");
         return;
     }
-    w.context = ec->ec_next;
-    --w.context_depth;
-    *ec = EventContext{};
+    pop_context(w, ec);
 }
 
 }  // namespace
@@ -87,11 +103,7 @@ EventContext *eventcontext_begin(int32_t type, int32_t flags, intptr_t data, voi
     if (!w || w->tracing || w->context_depth >= World::kContextRecords ||
         (owner && w->hot[hot_index(owner)].key != owner)) [[unlikely]]
         return begin_checked(type, flags, data, owner);
-    EventContext *ec = &w->context_records[w->context_depth];
-    *ec = EventContext{type, flags, data, static_cast<Object *>(owner), w->context};
-    w->context = ec;
-    ++w->context_depth;
-    return ec;
+    return push_context(*w, &w->context_records[w->context_depth], type, flags, data, owner);
 }
 
 void eventcontext_end(void)
@@ -102,10 +114,7 @@ void eventcontext_end(void)
         end_checked();
         return;
     }
-    w->context = ec->ec_next;
-    --w->context_depth;
-    // The record stays readable, but says nothing any more.
-    *ec = EventContext{};
+    pop_context(*w, ec);
 }
 
 EventContext *eventcontext_get(void)

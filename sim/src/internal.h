@@ -459,7 +459,6 @@ void unregister(ObjState *st);
 bool fallible_allocation();
 void log_delivery(void *receiver, Symbol *s, int32_t argc, const Atom *argv);
 HostErr attr_setter_call(void *x, AttrRec *a, int32_t argc, Atom *argv);
-HostErr dispatch(void *x, const Class *c, Symbol *s, int32_t argc, Atom *argv);
 void file_box(void *object, Box *box);
 
 // ---- patchers

@@ -251,34 +251,36 @@ namespace {
 
 }  // namespace
 
-// The message's delivery to its receiver's method, inlined into the host's
-// sends.
+// Calls a message method by its route (a kind of message method) with the
+// signature of that kind.
+[[gnu::always_inline]] inline void call_method(HostMethod fn, int32_t route, void *x, Symbol *s, int32_t argc,
+                                               Atom *argv)
+{
+    switch (route) {
+    case KIND_NONE:
+        reinterpret_cast<void (*)(void *)>(fn)(x);
+        return;
+    case KIND_LONG:
+        reinterpret_cast<void (*)(void *, int64_t)>(fn)(x, long_of(argc, argv));
+        return;
+    case KIND_FLOAT:
+        reinterpret_cast<void (*)(void *, double)>(fn)(x, float_of(argc, argv));
+        return;
+    default:
+        reinterpret_cast<void (*)(void *, Symbol *, int32_t, Atom *)>(fn)(x, s, argc, argv);
+        return;
+    }
+}
+
+// The message's delivery to its receiver's method, or to the rare routes.
 [[gnu::always_inline]] inline HostErr deliver(void *x, const Class *c, Symbol *s, int32_t argc, Atom *argv)
 {
     // What the entry says is read before any call: calls may refill it.
     const Class::Lookup &found = lookup(c, s);
-    const HostMethod fn = found.fn;
-    switch (found.route) {
-    case KIND_NONE:
-        reinterpret_cast<void (*)(void *)>(fn)(x);
-        return HOST_OK;
-    case KIND_LONG:
-        reinterpret_cast<void (*)(void *, int64_t)>(fn)(x, long_of(argc, argv));
-        return HOST_OK;
-    case KIND_FLOAT:
-        reinterpret_cast<void (*)(void *, double)>(fn)(x, float_of(argc, argv));
-        return HOST_OK;
-    case KIND_MESSAGE:
-        reinterpret_cast<void (*)(void *, Symbol *, int32_t, Atom *)>(fn)(x, s, argc, argv);
-        return HOST_OK;
-    default:
+    if (found.route < 0) [[unlikely]]
         return dispatch_rare(x, found.attr, found.route, s, argc, argv);
-    }
-}
-
-HostErr dispatch(void *x, const Class *c, Symbol *s, int32_t argc, Atom *argv)
-{
-    return deliver(x, c, s, argc, argv);
+    call_method(found.fn, found.route, x, s, argc, argv);
+    return HOST_OK;
 }
 
 namespace {
@@ -432,20 +434,7 @@ HostErr object_method_typed(void *x, Symbol *s, int32_t argc, Atom *argv, Atom *
     ++w->depth;
     const int saved_inlet = w->current_inlet;
     w->current_inlet = 0;
-    switch (route) {
-    case KIND_NONE:
-        reinterpret_cast<void (*)(void *)>(fn)(x);
-        break;
-    case KIND_LONG:
-        reinterpret_cast<void (*)(void *, int64_t)>(fn)(x, long_of(argc, argv));
-        break;
-    case KIND_FLOAT:
-        reinterpret_cast<void (*)(void *, double)>(fn)(x, float_of(argc, argv));
-        break;
-    default:
-        reinterpret_cast<void (*)(void *, Symbol *, int32_t, Atom *)>(fn)(x, s, argc, argv);
-        break;
-    }
+    call_method(fn, route, x, s, argc, argv);
     w->current_inlet = saved_inlet;
     --w->depth;
     return HOST_OK;

@@ -464,14 +464,17 @@ TEST_F(StrictTest, ABlockAddressGivenOutAgainIsLiveAgain)
     }
     for (void *p : others)
         sysmem_freeptr(p);
-    if (again == first) {
-        EXPECT_EQ(sim::live_blocks(), 1u);
-        char src[16] = {};
-        sysmem_copyptr(src, again, 16);  // within the block: no report
-        expect_misuse("overrun a block", [&] { sysmem_copyptr(src, again, 17); });
-        sysmem_freeptr(again);
-        expect_misuse("freed twice", [&] { sysmem_freeptr(again); });
+    if (again != first) {
+        // A quarantining allocator (AddressSanitizer's) never hands it back;
+        // every block made is among the others, freed above.
+        GTEST_SKIP() << "the allocator did not reuse the freed address";
     }
+    EXPECT_EQ(sim::live_blocks(), 1u);
+    char src[16] = {};
+    sysmem_copyptr(src, again, 16);  // within the block: no report
+    expect_misuse("overrun a block", [&] { sysmem_copyptr(src, again, 17); });
+    sysmem_freeptr(again);
+    expect_misuse("freed twice", [&] { sysmem_freeptr(again); });
     EXPECT_EQ(sim::live_blocks(), 0u);
     EXPECT_TRUE(finish().empty());
 }
