@@ -1,6 +1,7 @@
 // Patcher and box naming: the names of patchers, boxed and hosted, with and
 // without assignment; automatic and bracketed names; file extensions.
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -376,3 +377,38 @@ TEST_F(NamingTest, HostedNamingFreesEveryBlock)
 }
 
 } // namespace
+
+// ------------------------------------------------------------ null guards --
+
+// Each operation given no patcher or no box answers its fallback without
+// asking the host anything about null.
+TEST_F(NamingTest, NullPatcherOrBoxGivesTheFallbackWithoutAHostCall)
+{
+    Box *b = sim::new_box(top, "value", {}, "u123456789");
+    Symbol *automatic = gensym("u123456789");
+    uint8_t found = 0;
+    struct Case {
+        const char *what;
+        std::function<std::string()> run;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"patcher name of no patcher", [] { return text(vlib_patcher_name(nullptr, 0)); }, "<<top>>"},
+        {"patcher name of no patcher, assigning", [] { return text(vlib_patcher_name(nullptr, 1)); },
+         "<<top>>"},
+        {"box name of no box", [] { return text(vlib_box_name(nullptr)); }, "<null>"},
+        {"automatic name in no patcher",
+         [&] { return std::string(vlib_auto_name_taken(nullptr, b, automatic, &found) ? "taken" : "free"); },
+         "free"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> calls;
+        sim::set_tracer([&](const std::string &call) { calls.push_back(call); });
+        const std::string answer = c.run();
+        sim::set_tracer(nullptr);
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_TRUE(calls.empty()) << calls.front();
+    }
+    EXPECT_EQ(found, 0);
+}

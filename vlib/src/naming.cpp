@@ -184,6 +184,9 @@ Symbol *vlib::patcher_name(Patcher *p, int32_t assign, Box *holder)
 
 extern "C" Symbol *vlib_patcher_name(Patcher *p, int32_t assign)
 {
+    // No patcher cannot be placed; the host is not asked about null.
+    if (p == nullptr)
+        return vlib_symbols.top;
     // Without memory for an index the name stays without it, as announcements
     // expect; the path walk uses the strict form instead.
     return ::patcher_name(p, assign, nullptr, false);
@@ -191,6 +194,8 @@ extern "C" Symbol *vlib_patcher_name(Patcher *p, int32_t assign)
 
 extern "C" Symbol *vlib_box_name(Box *b)
 {
+    if (b == nullptr)
+        return nullptr;
     Symbol *name = jbox_get_varname(b);
     return is_none(name) ? nullptr : name;
 }
@@ -249,7 +254,8 @@ extern "C" Symbol *vlib_box_name_matches(Patcher *p, Box *b, Symbol *name)
 
 extern "C" bool vlib_auto_name_taken(Patcher *p, Box *b, Symbol *name, uint8_t *found)
 {
-    if (!vlib_is_auto_name(name))
+    // Without a patcher there is no other box to hold the name.
+    if (p == nullptr || name == nullptr || !vlib_is_auto_name(name))
         return false;
     Box *holder = jpatcher_resolvebox(p, name, nullptr);
     if (holder == nullptr)
