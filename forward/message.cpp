@@ -59,11 +59,11 @@ public:
         }
     }
 
-    // The list of argc + 1 atoms, or null when no memory can be had or the
-    // count cannot grow by one.
+    // The list of argc + 1 atoms, or null when no memory can be had, the
+    // count cannot grow by one or there are no atoms to copy.
     Atom *make(Symbol *s, int32_t argc, const Atom *argv)
     {
-        if (argc == INT32_MAX) {
+        if (argc == INT32_MAX || (argc > 0 && argv == nullptr)) {
             return nullptr;
         }
         constexpr int64_t atom_size = sizeof(Atom);
@@ -106,14 +106,14 @@ inline void send_forwarded(forward_object *x, void *receiver, const Message &m)
                                             int32_t argc, Atom *argv, forward_selector kind)
 {
     if (kind == forward_selector::plain) {
-        send_forwarded(x, target, s, argc, argv);
+        send_forwarded(x, target, s, argv != nullptr ? argc : 0, argv);
         return;
     }
     if (kind != forward_selector::inx) {
         object_error(x, "\"this\" has no inlets, must use 'inx'");
         return;
     }
-    if (argc == 0) {
+    if (argc == 0 || argv == nullptr) {
         return;
     }
     Message m{s, argc, argv};
@@ -131,10 +131,10 @@ inline void send_forwarded(forward_object *x, void *receiver, const Message &m)
     void *receiver = target;
     if (n > 0) {
         receiver = forward_nth_inlet(target, n);
-        if (receiver == nullptr) {
-            object_error(x, "bad inlet specified");
-            return;
-        }
+    }
+    if (receiver == nullptr || argv == nullptr) {
+        object_error(x, "bad inlet specified");
+        return;
     }
     Message m{s, argc, argv};
     rewrite_from_atoms(m);
@@ -147,7 +147,7 @@ inline void send_forwarded(forward_object *x, void *receiver, const Message &m)
                                         int32_t argc, Atom *argv, forward_selector kind)
 {
     if (kind == forward_selector::inx) {
-        if (argc == 0) {
+        if (argc == 0 || argv == nullptr) {
             return;
         }
         Message m{s, argc, argv};
@@ -185,11 +185,12 @@ template <typename KindOf>
     if (target == nullptr) {
         return;
     }
-    // Counts come from the host as signed numbers: anything but a positive
-    // count with an array is no atoms at all.
-    if (argc <= 0 || argv == nullptr) {
+    // Counts come from the host as signed numbers: a negative one is no
+    // atoms. A positive count without an array stays as it is, for the
+    // routes that need atoms to refuse; a message that goes on unchanged
+    // goes on without atoms, so that the absent array is never read.
+    if (argc < 0) {
         argc = 0;
-        argv = nullptr;
     }
     if (!x->target_is_box) {
         route_to_own_patcher(x, target, s, argc, argv, kind_of());
@@ -198,7 +199,8 @@ template <typename KindOf>
             route_numbered(x, target, s, argc, argv);
         }
     } else if (!x->target_is_patcher) {
-        send_forwarded(x, target, s, argc, argv);  // the common case: unchanged to a plain object
+        // The common case: unchanged to a plain object.
+        send_forwarded(x, target, s, argv != nullptr ? argc : 0, argv);
     } else {
         route_to_patcher(x, target, s, argc, argv, kind_of());
     }

@@ -266,33 +266,73 @@ TEST_F(MessageTest, AnInletMessageWhoseFirstAtomHoldsNoSymbolIsDropped)
     }
 }
 
-// Counts reach the module as signed 32-bit numbers, straight from the host.
-TEST_F(MessageTest, ImpossibleCountsAreNoAtomsAndNeverReachAnAllocation)
+// Counts and arrays reach the module as the caller gives them: a count may
+// be positive, 0 or negative, and the array present or absent. An absent
+// array is never read. Where atoms are needed (a numbered inlet, the list for
+// a patcher's leftmost inlet) a positive count without an array is refused as
+// a bad inlet; a negative count is no atoms; a message that goes on unchanged
+// goes on without atoms.
+TEST_F(MessageTest, EveryCombinationOfCountAndArray)
 {
-    sim::send(to_sub, "bang");
-    sim::send(to_obj, "bang");
-    Atom one[1] = {atom(int64_t{5})};
+    for (Box *fwd : {to_obj, to_sub, to_this}) {
+        sim::send(fwd, "bang");  // resolved beforehand
+    }
+    Atom two[2] = {atom(int64_t{5}), atom(int64_t{6})};
     struct Case {
-        const char *what;
-        Box *fwd;
+        const char *target;
         const char *selector;
         int32_t argc;
-        Atom *argv;
+        bool array;
         const char *result;
     };
     const Case cases[] = {
-        {"negative, to a patcher", to_sub, "set", -3, one, "sub 0: set"},
-        {"no array, to a patcher", to_sub, "set", 2, nullptr, "sub 0: set"},
-        {"negative, to an object", to_obj, "set", -1, one, "obj 0: set"},
-        {"negative, to an inlet", to_obj, "in1", -1, one, ""},
-        {"no array, to an inlet", to_sub, "in1", 4, nullptr, ""},
-        {"negative, through inx", to_sub, "inx", INT32_MIN, one, ""},
+        // Numbered inlets of a plain object with four inlets.
+        {"obj", "in1", 2, true, "obj 1: list 5 6"},
+        {"obj", "in1", 2, false, kBadInlet},
+        {"obj", "in0", 2, false, kBadInlet},
+        {"obj", "in9", 2, false, kBadInlet},
+        {"obj", "in1", 0, true, ""},
+        {"obj", "in1", 0, false, ""},
+        {"obj", "in1", -1, true, ""},
+        // Unchanged to a plain object.
+        {"obj", "set", 2, true, "obj 0: set 5 6"},
+        {"obj", "set", 2, false, "obj 0: set"},
+        {"obj", "set", 0, true, "obj 0: set"},
+        {"obj", "set", -1, true, "obj 0: set"},
+        {"obj", "inx", 2, false, "obj 0: inx"},
+        // A patcher with two inlets: its leftmost inlet, through a list.
+        {"sub", "set", 2, true, "sub 0: set 5 6"},
+        {"sub", "set", 2, false, kBadInlet},
+        {"sub", "set", 0, true, "sub 0: set"},
+        {"sub", "set", 0, false, "sub 0: set"},
+        {"sub", "set", -3, true, "sub 0: set"},
+        // Its numbered inlets.
+        {"sub", "in1", 2, true, "sub 1: list 5 6"},
+        {"sub", "in1", 2, false, kBadInlet},
+        {"sub", "in5", 2, false, kBadInlet},
+        {"sub", "in1", 0, false, ""},
+        {"sub", "in1", -1, true, ""},
+        // The patcher object itself.
+        {"sub", "inx", 2, true, "sub -1: list 5 6"},
+        {"sub", "inx", 2, false, ""},
+        {"sub", "inx", 0, true, ""},
+        {"sub", "inx", INT32_MIN, true, ""},
+        // The own patcher.
+        {"this", "set", 2, true, "main -1: set 5 6"},
+        {"this", "set", 2, false, "main -1: set"},
+        {"this", "inx", 2, true, "main -1: list 5 6"},
+        {"this", "inx", 2, false, ""},
+        {"this", "in1", 2, false, kThisError},
+        {"this", "in1", 0, false, kThisError},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.target) + " <- " + c.selector + ", count " +
+                     std::to_string(c.argc) + (c.array ? ", an array" : ", no array"));
+        Box *fwd = forwarder_for(c.target);
         clear_logs();
         const uint64_t live = sim::live_blocks();
-        anything_of(c.fwd)(sim::object_of(c.fwd), gensym(c.selector), c.argc, c.argv);
+        anything_of(fwd)(sim::object_of(fwd), gensym(c.selector), c.argc,
+                         c.array ? two : nullptr);
         if (*c.result == '\0') {
             EXPECT_TRUE(outcome().empty()) << outcome()[0];
         } else {
@@ -300,13 +340,27 @@ TEST_F(MessageTest, ImpossibleCountsAreNoAtomsAndNeverReachAnAllocation)
         }
         EXPECT_EQ(sim::live_blocks(), live);
     }
+}
 
-    // A count whose list would not fit is refused before any allocation.
-    clear_logs();
-    const uint64_t attempts = sim::allocation_attempts();
-    anything_of(to_sub)(sim::object_of(to_sub), gensym("set"), INT32_MAX, one);
-    EXPECT_EQ(sim::allocation_attempts(), attempts);
-    EXPECT_EQ(outcome(), std::vector<std::string>{kBadInlet});
+// The list for a patcher's leftmost inlet is not even asked for when it
+// could not hold the message: a count that cannot grow by one, or atoms that
+// are not there to copy.
+TEST_F(MessageTest, AListThatCouldNotHoldTheMessageIsNeverAllocated)
+{
+    sim::send(to_sub, "bang");
+    Atom one[1] = {atom(int64_t{5})};
+    struct Case {
+        int32_t argc;
+        Atom *argv;
+    };
+    for (const Case &c : {Case{INT32_MAX, one}, Case{2, nullptr}}) {
+        SCOPED_TRACE(c.argc);
+        clear_logs();
+        const uint64_t attempts = sim::allocation_attempts();
+        anything_of(to_sub)(sim::object_of(to_sub), gensym("set"), c.argc, c.argv);
+        EXPECT_EQ(sim::allocation_attempts(), attempts);
+        EXPECT_EQ(outcome(), std::vector<std::string>{kBadInlet});
+    }
 }
 
 TEST_F(MessageTest, WithoutATargetNameEveryMessageIsIgnoredSilently)
