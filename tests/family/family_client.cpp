@@ -31,7 +31,12 @@ void *client_new(Symbol * /*classname*/, int32_t argc, Atom *argv)
     return x;
 }
 
-void client_free(family_client * /*x*/) {}
+// What the layer still keeps for the object (a pending box check) goes with
+// it.
+void client_free(family_client *x)
+{
+    vlib_obex_release(x);
+}
 
 HostErr client_notify(family_client *x, Symbol *s, Symbol *message, void *sender, void *data)
 {

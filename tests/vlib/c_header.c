@@ -13,8 +13,8 @@ void vlibtest_c_layout(vlibtest_layout *out)
     out->helper_size = sizeof(vlib_obex_helper);
     out->helper_box = offsetof(vlib_obex_helper, box);
     out->helper_retries = offsetof(vlib_obex_helper, retries);
-    out->helper_check_task = offsetof(vlib_obex_helper, check_task);
-    out->helper_check_pending = offsetof(vlib_obex_helper, check_pending);
+    out->helper_task = offsetof(vlib_obex_helper, task);
+    out->helper_pending_name = offsetof(vlib_obex_helper, pending_name);
     out->symbols_size = sizeof(vlib_symbol_table);
     out->bubble_entries = VLIB_BUBBLE_ENTRIES;
 }

@@ -16,8 +16,8 @@ typedef struct vlibtest_layout {
     size_t helper_size;
     size_t helper_box;
     size_t helper_retries;
-    size_t helper_check_task;
-    size_t helper_check_pending;
+    size_t helper_task;
+    size_t helper_pending_name;
     size_t symbols_size;
     size_t bubble_entries;
 } vlibtest_layout;

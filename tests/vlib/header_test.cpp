@@ -26,8 +26,8 @@ TEST(HeaderFromC, RecordsHaveOneLayoutInBothLanguages)
     EXPECT_EQ(c.helper_size, sizeof(vlib_obex_helper));
     EXPECT_EQ(c.helper_box, offsetof(vlib_obex_helper, box));
     EXPECT_EQ(c.helper_retries, offsetof(vlib_obex_helper, retries));
-    EXPECT_EQ(c.helper_check_task, offsetof(vlib_obex_helper, check_task));
-    EXPECT_EQ(c.helper_check_pending, offsetof(vlib_obex_helper, check_pending));
+    EXPECT_EQ(c.helper_task, offsetof(vlib_obex_helper, task));
+    EXPECT_EQ(c.helper_pending_name, offsetof(vlib_obex_helper, pending_name));
     EXPECT_EQ(c.symbols_size, sizeof(vlib_symbol_table));
     EXPECT_EQ(c.bubble_entries, static_cast<size_t>(VLIB_BUBBLE_ENTRIES));
 }

@@ -36,7 +36,9 @@ void *client_new(Symbol * /*classname*/, int32_t argc, Atom *argv)
     return x;
 }
 
-inline void client_free(Client *) {}
+// Withdraws what the layer still keeps for the client, as every client
+// class's destructor should.
+inline void client_free(Client *x) { vlib_obex_release(x); }
 
 inline HostErr client_notify(Client *x, Symbol *s, Symbol *message, void *sender, void *data)
 {

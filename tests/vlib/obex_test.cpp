@@ -333,7 +333,7 @@ TEST_F(ObexTest, TheRetryCountSaturates)
     EXPECT_EQ(console_count(kNoBox), 301);
 }
 
-TEST_F(ObexTest, TheLowPriorityCheckRetriesThroughItsOwnQueueElement)
+TEST_F(ObexTest, TheLowPriorityCheckRetriesThroughDeferralsOfItsOwn)
 {
     sim::set_box_filing(sim::BoxFiling::Never);
     Box *b = client("lost");
@@ -382,9 +382,21 @@ TEST_F(ObexTest, AFreeFromALiveBoxReappliesTheBoxsOwnName)
     EXPECT_EQ(announced_names().size(), 2u);
 }
 
+// Services the queued work to the end and returns the host calls made
+// meanwhile: a check that comes due for a helper that is gone makes none.
+std::vector<std::string> calls_while_servicing()
+{
+    std::vector<std::string> calls;
+    sim::set_tracer([&](const std::string &call) { calls.push_back(call); });
+    sim::service_all();
+    sim::set_tracer(nullptr);
+    return calls;
+}
+
 // Deleting the box frees the client, and its helper with it, right after
-// the box announces its free: the check asked for then must never run.
-TEST_F(ObexTest, DeletingTheClientsBoxWithdrawsTheCheck)
+// the box announces its free: the check asked for then comes due for a
+// helper that is gone, and touches nothing.
+TEST_F(ObexTest, DeletingTheClientsBoxLeavesACheckThatTouchesNothing)
 {
     Box *b = client("one");
     sim::service_all();
@@ -392,8 +404,9 @@ TEST_F(ObexTest, DeletingTheClientsBoxWithdrawsTheCheck)
     sim::notify_clients(b, common_symbols_gettable()->sym_free, nullptr);
     EXPECT_EQ(sim::pending_work(), 1);
     sim::delete_box(b);
-    EXPECT_EQ(sim::pending_work(), 0);
-    sim::service_all();
+    EXPECT_EQ(sim::pending_work(), 1);
+    EXPECT_EQ(calls_while_servicing(), std::vector<std::string>{});
+    EXPECT_EQ(sim::live_blocks(), 0u);
     EXPECT_TRUE(sim::check().empty());
 }
 
@@ -418,21 +431,39 @@ TEST_F(ObexTest, ABoxFreedBeforeItsClientIsNotTouchedByTheCheck)
     EXPECT_TRUE(sim::check().empty());
 }
 
-// The box goes, then the client, both before the check runs.
+// The box goes, then the client, both before the check runs, whichever of a
+// deleted box and its object the host frees first.
 TEST_F(ObexTest, ABoxAndThenItsClientFreedBeforeTheCheckRuns)
 {
-    Box *gone = sim::new_box(top, "recorder");
-    auto [b, h] = bare_client_with_helper(top, gone);
-    ASSERT_NE(h, nullptr);
-    Object *x = sim::object_of(b);
-    ASSERT_EQ(object_attach_byptr(x, gone), HOST_OK);
-    (void)h;
+    for (const char *order : {"today", "box-first"}) {
+        SCOPED_TRACE(order);
+        ASSERT_TRUE(sim::set_host_choice("delete", order));
+        Box *gone = sim::new_box(top, "recorder");
+        auto [b, h] = bare_client_with_helper(top, gone);
+        ASSERT_NE(h, nullptr);
+        Object *x = sim::object_of(b);
+        ASSERT_EQ(object_attach_byptr(x, gone), HOST_OK);
 
-    sim::delete_box(gone);
-    EXPECT_EQ(sim::pending_work(), 1);
-    sim::delete_box(b);
-    EXPECT_EQ(sim::pending_work(), 0);
-    EXPECT_TRUE(sim::check().empty());
+        sim::delete_box(gone);
+        EXPECT_EQ(sim::pending_work(), 1);
+        sim::delete_box(b);
+        EXPECT_EQ(calls_while_servicing(), std::vector<std::string>{});
+        EXPECT_TRUE(sim::check().empty());
+    }
+}
+
+// A client whose destructor withdraws its checks leaves nothing behind for
+// the layer to keep, even with the helper class of another module.
+TEST_F(ObexTest, ReleasingAClientWithdrawsItsChecks)
+{
+    Box *b = client("one");
+    sim::service_all();
+    sim::notify_clients(b, common_symbols_gettable()->sym_free, nullptr);
+    EXPECT_EQ(sim::live_blocks(), 1u); // the list of pending checks
+    vlib_obex_release(sim::object_of(b));
+    EXPECT_EQ(sim::live_blocks(), 0u);
+    EXPECT_EQ(calls_while_servicing(), std::vector<std::string>{});
+    EXPECT_EQ(varname(b), "one");
 }
 
 // A client that deletes its own box when the change of its `name` is

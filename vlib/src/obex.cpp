@@ -7,8 +7,8 @@
 // host loads and adopted by the others, so the record and everything that
 // reads it must stay the same in every module.
 #include <cstdint>
-#include <initializer_list>
 
+#include "obex.h"
 #include "vlib/vlib.h"
 
 namespace {
@@ -69,11 +69,15 @@ bool count_failure(vlib_obex_helper *h)
 
 // Whether the helper's box is still one of its patcher's boxes. Only the
 // live boxes of the patcher are touched, never the helper's box itself, so
-// this is safe to ask when the box may have been freed. A helper made
-// outside any patcher cannot ask, and trusts its box.
+// this is safe to ask when the box may have been freed. The recorded name
+// finds a box that still has it at once; otherwise the patcher is walked. A
+// helper made outside any patcher cannot ask, and trusts its box.
 bool box_still_there(const vlib_obex_helper *h)
 {
     if (!h->patcher)
+        return true;
+    if (h->name && h->name != vlib_symbols.empty &&
+        jpatcher_resolvebox(h->patcher, h->name, nullptr) == h->box)
         return true;
     for (Box *b = jpatcher_get_firstobject(h->patcher); b; b = jbox_get_nextobject(b))
         if (b == h->box)
@@ -81,28 +85,106 @@ bool box_still_there(const vlib_obex_helper *h)
     return false;
 }
 
-// The check's own task.
-void run_check(vlib_obex_helper *h)
+// ----------------------------------------------------------------------------
+// Pending low-priority checks.
+//
+// A check asked for by a box's `free` comes due when the host next services
+// its low-priority work, and by then the box, and the client that it held,
+// are usually gone. The family's record has no room to say so, so the
+// checks wait here: one entry per client, made at the `free` and withdrawn
+// when this layer's destructor frees the helper (vlib_obex_free) or the
+// client's destructor calls vlib_obex_release. The deferral that runs them
+// names no object, so that the host never holds work for an object that may
+// be freed before it runs.
+//
+// When the helper class is another module's, its destructor does not tell
+// this layer that a helper is gone: an entry that the client did not
+// withdraw may then name freed objects, and it is dropped untouched.
+
+struct PendingCheck {
+    void *client;
+    vlib_obex_helper *helper;
+};
+
+struct PendingChecks {
+    PendingCheck *entries = nullptr; // from sysmem_newptr; none while empty
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+
+PendingChecks pending;
+bool helper_class_ours = false;
+
+void run_pending_checks(void *, Symbol *, int32_t, Atom *);
+
+// Removes entry i, keeping the others in the order they were asked for. The
+// storage goes back as soon as nothing waits, so that none is held between
+// runs.
+void remove_pending(int32_t i)
 {
-    h->check_pending = 0;
-    vlib_obex_box_check(h, nullptr, 0, nullptr);
+    for (int32_t j = i + 1; j < pending.count; ++j)
+        pending.entries[j - 1] = pending.entries[j];
+    if (--pending.count == 0) {
+        sysmem_freeptr(pending.entries);
+        pending.entries = nullptr;
+        pending.capacity = 0;
+    }
 }
 
-// Asks for one low-priority check of h. Checks asked for before one runs
-// are one check. Without a queue element no check runs: the box keeps the
-// name that it has.
-void defer_check(vlib_obex_helper *h)
+// Room for one more entry; false when no memory can be had.
+bool reserve_pending()
 {
-    if (!h->check_task) {
-        h->check_task = qelem_new(h, HOST_METHOD(run_check));
-        if (!h->check_task)
+    if (pending.count < pending.capacity)
+        return true;
+    const int32_t capacity = pending.capacity ? pending.capacity * 2 : 4;
+    auto *grown = static_cast<PendingCheck *>(
+        sysmem_newptr(static_cast<int64_t>(capacity) * static_cast<int64_t>(sizeof(PendingCheck))));
+    if (!grown)
+        return false;
+    for (int32_t j = 0; j < pending.count; ++j)
+        grown[j] = pending.entries[j];
+    sysmem_freeptr(pending.entries);
+    pending.entries = grown;
+    pending.capacity = capacity;
+    return true;
+}
+
+// Asks for one low-priority check of h. Checks of one helper asked for
+// before one runs are one check. Each new entry has a deferral of its own,
+// as each check would, and whichever runs first takes every entry: a run
+// that finds none left does nothing. Without memory for the entry no check
+// runs: the box keeps the name that it has.
+void defer_check(void *client, vlib_obex_helper *h)
+{
+    for (int32_t i = 0; i < pending.count; ++i)
+        if (pending.entries[i].helper == h)
             return;
+    if (!reserve_pending())
+        return;
+    pending.entries[pending.count++] = PendingCheck{client, h};
+    defer_low(nullptr, HOST_METHOD(run_pending_checks), nullptr, 0, nullptr);
+}
+
+// The deferral's task: every check that is still asked for, in the order
+// asked. Each entry leaves the list before its check runs, since the check
+// may free clients (and withdraw their entries) or ask for checks anew.
+void run_pending_checks(void *, Symbol *, int32_t, Atom *)
+{
+    int32_t due = pending.count;
+    while (due-- > 0 && pending.count > 0) {
+        vlib_obex_helper *h = pending.entries[0].helper;
+        remove_pending(0);
+        if (helper_class_ours)
+            vlib_obex_box_check(h, nullptr, 0, nullptr);
     }
-    h->check_pending = 1;
-    qelem_set(h->check_task);
 }
 
 }  // namespace
+
+void vlib::set_helper_class_ours(bool ours)
+{
+    helper_class_ours = ours;
+}
 
 // ------------------------------------------------------------ client class --
 
@@ -158,7 +240,14 @@ extern "C" void vlib_obex_notify(void *client, Symbol * /*s*/, Symbol *message, 
         return;
     vlib_obex_helper *h = helper_of(client);
     if (h && h->box && sender == h->box)
-        defer_check(h);
+        defer_check(client, h);
+}
+
+extern "C" void vlib_obex_release(void *client)
+{
+    for (int32_t i = pending.count; i-- > 0;)
+        if (pending.entries[i].client == client)
+            remove_pending(i);
 }
 
 extern "C" Box *vlib_obex_getb(void *client)
@@ -197,25 +286,24 @@ extern "C" void *vlib_obex_new(void *owner, Patcher *patcher, Box *box, Symbol *
     h->task = qelem_new(h, HOST_METHOD(vlib_obex_apply_name));
     h->pending_name = vlib_symbols.empty;
     h->retries = 0;
-    h->check_task = nullptr;
-    h->check_pending = 0;
     return h;
 }
 
 extern "C" void vlib_obex_free(vlib_obex_helper *h)
 {
-    // A box that has announced its free since the last check may be gone by
-    // now; it is detached from only when it is still there.
-    if (h->box && (!h->check_pending || box_still_there(h)))
+    for (int32_t i = pending.count; i-- > 0;)
+        if (pending.entries[i].helper == h)
+            remove_pending(i);
+    // The box may have gone first (the host frees a deleted box and the
+    // object in it in an order of its own): only a box that is still there
+    // is detached from.
+    if (h->box && box_still_there(h))
         object_detach_byptr(h->owner, h->box);
-    for (Qelem *q : {h->task, h->check_task}) {
-        if (q) {
-            qelem_unset(q);
-            qelem_free(q);
-        }
+    if (h->task) {
+        qelem_unset(h->task);
+        qelem_free(h->task);
     }
     h->task = nullptr;
-    h->check_task = nullptr;
 }
 
 extern "C" void vlib_obex_apply_name(vlib_obex_helper *h)
@@ -249,7 +337,7 @@ extern "C" void vlib_obex_box_check(vlib_obex_helper *h, Symbol * /*s*/, int32_t
     look_up_box(h);
     if (!h->box) {
         if (count_failure(h))
-            defer_check(h);
+            defer_check(h->owner, h);
         return;
     }
     h->retries = 0;

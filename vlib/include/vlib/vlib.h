@@ -255,14 +255,9 @@ typedef struct vlib_obex_helper {
     Qelem *task;          /* runs vlib_obex_apply_name */
     Symbol *pending_name; /* what the next vlib_obex_apply_name asks for */
     int8_t retries;       /* consecutive failed lookups of the box; saturates */
-    /* The low-priority check (vlib_obex_box_check) runs from a queue element
-     * of its own, made at the first `free` that the box announces, so that,
-     * like `task`, it is withdrawn and released with the helper: a check
-     * never runs for a helper that is gone. check_pending: a check has been
-     * asked for and has not run yet (the box may be gone meanwhile). Shared
-     * by every module of the family, like the rest of the record. */
-    Qelem *check_task;
-    uint8_t check_pending;
+    /* Nothing follows: the record is the family's, the same in every module,
+     * and a helper may have been made by another module's class at exactly
+     * this size. What the layer remembers beyond it lives outside it. */
 } vlib_obex_helper;
 
 /* Adds the `name` attribute and the private methods "isvesk", "getb",
@@ -282,10 +277,21 @@ void vlib_obex_set_name(void *client, Symbol *name);
 
 /* A client's notify passes every notification here. A `free` from the
  * helper's box asks for the low-priority check, which re-applies the box's
- * own scripting name when it differs from the recorded one; the check is
- * withdrawn with the helper, and finds out without reading it whether the
- * box is still in the helper's patcher. */
+ * own scripting name when it differs from the recorded one. The check waits
+ * in a list of the layer's own, outside the helper, and the deferral that
+ * runs it names no object. It is withdrawn when this layer's destructor
+ * frees the helper or the client calls vlib_obex_release. When it comes due
+ * it touches the helper only if the helper class is this layer's own (whose
+ * destructor would have withdrawn it), and the box only if it is still one
+ * of the helper's patcher's boxes. */
 void vlib_obex_notify(void *client, Symbol *s, Symbol *message, void *sender, void *data);
+
+/* From a client's own destructor: withdraws every low-priority check still
+ * asked for the client, so that nothing the layer keeps outlives it. Each
+ * client class should call it. A client that does not is still safe: a
+ * check whose helper the layer cannot vouch for is dropped untouched when it
+ * comes due. */
+void vlib_obex_release(void *client);
 
 /* The helper class's constructor (kind 9, the creator passes the four
  * arguments directly): a helper with those fields, its naming task's queue
@@ -294,8 +300,9 @@ void vlib_obex_notify(void *client, Symbol *s, Symbol *message, void *sender, vo
  * client. */
 void *vlib_obex_new(void *owner, Patcher *patcher, Box *box, Symbol *name);
 
-/* The destructor: detaches the client from its box (unless the box may be
- * gone already) and withdraws and releases both queue elements. */
+/* The destructor: withdraws the helper's pending check, detaches the client
+ * from its box when the box is still one of the helper's patcher's boxes,
+ * and withdraws and releases the queue element. */
 void vlib_obex_free(vlib_obex_helper *h);
 
 /* The naming task: finds the box under "#B" (queued again while retries
