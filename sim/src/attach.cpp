@@ -115,7 +115,8 @@ void drop_attachments(ObjState *st)
     }
     for (void *client : std::exchange(st->clients, {})) {
         if (ObjState *cs = state_of(client))
-            erase_one(cs->attached_to, st->self);
+            cs->attached_to.erase(std::remove(cs->attached_to.begin(), cs->attached_to.end(), st->self),
+                                  cs->attached_to.end());
     }
 }
 

@@ -155,7 +155,7 @@ void defer_low(void *obj, HostMethod fn, Symbol *s, int32_t argc, Atom *argv)
     }
     if (obj && !live(obj, "defer_low"))
         return;
-    w.deferrals.push_back(Deferral{obj, fn, s, std::vector<Atom>(argv, argv + argc)});
+    w.deferrals.push_back(Deferral{obj, fn, s, std::vector<Atom>(argv, argv + argc), ++w.settings});
 }
 
 }  // extern "C"
@@ -172,23 +172,38 @@ int service()
     // before this service's tasks run.
     file_due(w, false);
     int ran = 0;
-    for (const auto &entry : batch) {
+    auto run_element = [&](const std::pair<Qelem *, uint64_t> &entry) {
         if (!pending(entry))
-            continue;
+            return;
         Qelem *q = entry.first;
         q->set = false;
         if (object_gone(q->obj, "queue element task"))
-            continue;
+            return;
         reinterpret_cast<void (*)(void *)>(q->fn)(q->obj);
         ++ran;
-    }
-    for (Deferral &d : later) {
+    };
+    auto run_deferral = [&](Deferral &d) {
         if (object_gone(d.obj, "low-priority call"))
-            continue;
+            return;
         using Fn = void (*)(void *, Symbol *, int32_t, Atom *);
         reinterpret_cast<Fn>(d.fn)(d.obj, d.s, static_cast<int32_t>(d.atoms.size()),
                                    d.atoms.empty() ? nullptr : d.atoms.data());
         ++ran;
+    };
+    if (w.choices.service == ServiceChoice::QelemFirst) {
+        for (const auto &entry : batch)
+            run_element(entry);
+        for (Deferral &d : later)
+            run_deferral(d);
+    } else {
+        // Both lists are in the order of their settings: merged by it.
+        size_t i = 0, j = 0;
+        while (i < batch.size() || j < later.size()) {
+            if (j == later.size() || (i < batch.size() && batch[i].second < later[j].setting))
+                run_element(batch[i++]);
+            else
+                run_deferral(later[j++]);
+        }
     }
     ++w.services_done;
     file_due(w, true);

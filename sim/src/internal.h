@@ -126,6 +126,7 @@ struct Box {
     int64_t hidden;
     std::vector<Atom> color;
     Inlet *inlet;  // the patcher inlet that an inlet box makes, or null
+    bool linked;   // in its patcher's order and names
 };
 
 struct Patcher {
@@ -206,12 +207,39 @@ struct Deferral {
     HostMethod fn;
     Symbol *s;
     std::vector<Atom> atoms;
+    uint64_t setting;  // its place among queue settings and deferrals
 };
 
 struct PendingFiling {
     void *object;
     Box *box;
     int services_left;
+};
+
+// How this host answers where the seam leaves the host a choice. Each field
+// is set from the one table of choices in choices.cpp (name, values,
+// default, help), and the host's code reads these fields, never the texts.
+// The order of each enum's values is the order of its values in the table.
+enum class AttachChoice : uint8_t { Once, Counted };
+enum class NoNameChoice : uint8_t { Mixed, Null, Empty };
+enum class RenameChoice : uint8_t { Refuse, Unique };
+enum class DeleteChoice : uint8_t { Today, UnlinkFirst, KeepSubs, BoxFirst };
+enum class AttrSenderChoice : uint8_t { Both, Box };
+enum class ServiceChoice : uint8_t { QelemFirst, InOrder };
+enum class ZeroBlockChoice : uint8_t { Block, Null };
+enum class UniqueChoice : uint8_t { Scrambled, Sequential };
+
+struct HostChoices {
+    AttachChoice attach;
+    NoNameChoice noname;
+    RenameChoice rename;
+    DeleteChoice deletion;
+    AttrSenderChoice attr_sender;
+    ServiceChoice service;
+    BoxFiling filing;
+    int filing_services;  // for BoxFiling::AfterServices
+    ZeroBlockChoice zero_block;
+    UniqueChoice unique;
 };
 
 struct World {
@@ -225,7 +253,8 @@ struct World {
     std::deque<Symbol> symbols;
     std::deque<std::string> symbol_texts;
     std::unordered_map<std::string_view, Symbol *> symbol_table;
-    uint64_t unique_counter = 0;
+    uint64_t unique_counter = 0;     // the scrambled walk of symbol_unique
+    uint64_t unique_sequential = 0;  // the sequential one
     CommonSymbols common{};
     Symbol *s_hash_p = nullptr;  // "#P"
     Symbol *s_hash_b = nullptr;  // "#B"
@@ -295,8 +324,6 @@ struct World {
     uint64_t settings = 0;
     std::vector<Deferral> deferrals;    // low-priority work, in order
     uint64_t qelem_serial = 0;
-    BoxFiling filing = BoxFiling::AtOnce;
-    int filing_services = 0;
     std::vector<PendingFiling> filings;
     int services_done = 0;
 
@@ -329,6 +356,11 @@ struct World {
     std::vector<Module> modules;
 
     bool tearing_down = false;
+
+    // The host's choices: the table's defaults from the start (see
+    // choices.cpp), then ORVOSIM_CHOICES once the world is made.
+    HostChoices choices;
+    std::string reset_choices;  // the list that every reset applies last
 };
 
 // The one world of the process (made on first use, with the stock classes).
@@ -467,12 +499,36 @@ void delete_box_now(Box *b);
 void delete_patcher_contents(Patcher *p);
 Box *make_box(Patcher *p, Symbol *classname);
 void unlink_box(Box *b);
+// Takes b out of its patcher's order and names; b still knows its patcher.
+void unlink_box_names(Box *b);
 Inlet *make_inlet(void *owner, int index);
 bool is_patcher(const void *x);
 bool is_box(const void *x);
 
 // ---- stock classes
 void register_stock_classes(World &w);
+
+// ---- the host's choices
+// Every choice to its default value.
+void choices_defaults(World &w);
+// The defaults, then ORVOSIM_CHOICES, then the list kept for every reset.
+// The variable holding "help" prints every choice and exits 0; one that
+// names a choice or a value that does not exist prints them to stderr and
+// exits 2.
+void choices_restore(World &w);
+
+// A float as the host converts it to an integer: clamped to the 64-bit
+// range, NaN as 0.
+inline int64_t int64_of(double f)
+{
+    if (f != f)
+        return 0;
+    if (f >= 9223372036854775808.0)
+        return INT64_MAX;
+    if (f <= -9223372036854775808.0)
+        return INT64_MIN;
+    return static_cast<int64_t>(f);
+}
 
 // ---- teardown helpers used by reset()
 void memory_reset(World &w, std::vector<std::string> &out);

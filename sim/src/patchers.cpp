@@ -42,14 +42,16 @@ Box *make_box(Patcher *p, Symbol *classname)
         p->first = b;
     p->last = b;
     ++p->box_count;
+    b->linked = true;
     return b;
 }
 
-void unlink_box(Box *b)
+void unlink_box_names(Box *b)
 {
     Patcher *p = b->patcher;
-    if (!p)
+    if (!p || !b->linked)
         return;
+    b->linked = false;
     if (b->varname) {
         auto it = p->varnames.find(b->varname);
         if (it != p->varnames.end() && it->second == b)
@@ -65,6 +67,11 @@ void unlink_box(Box *b)
         p->last = b->prev;
     b->prev = b->next = nullptr;
     --p->box_count;
+}
+
+void unlink_box(Box *b)
+{
+    unlink_box_names(b);
     b->patcher = nullptr;
 }
 
@@ -109,12 +116,12 @@ void place_object(Box *b, void *x)
     b->object = static_cast<Object *>(x);
     if (ObjState *st = state_of(x))
         st->box = b;
-    switch (w.filing) {
+    switch (w.choices.filing) {
     case BoxFiling::AtOnce:
         file_box(x, b);
         break;
     case BoxFiling::AfterServices:
-        w.filings.push_back(PendingFiling{x, b, w.filing_services});
+        w.filings.push_back(PendingFiling{x, b, w.choices.filing_services});
         break;
     case BoxFiling::Never:
         break;
@@ -148,7 +155,9 @@ Box *valid_box(Box *b, const char *op)
 HostErr set_varname(Box *b, Symbol *name)
 {
     World &w = world();
-    Patcher *p = b->patcher;
+    // A box on its way out that has left its patcher's names takes a name
+    // for itself only.
+    Patcher *p = b->linked ? b->patcher : nullptr;
     if (name && !*name->s_name)
         name = nullptr;
     if (name == b->varname)
@@ -175,6 +184,56 @@ void delete_patcher_contents(Patcher *p)
         delete_box_now(p->first);
 }
 
+namespace {
+
+// Ends the subscriptions of b's clients, once they have heard that it goes.
+void end_subscriptions(ObjState *bs, Box *b)
+{
+    for (void *client : std::exchange(bs->clients, {})) {
+        if (ObjState *cs = state_of(client))
+            cs->attached_to.erase(std::remove(cs->attached_to.begin(), cs->attached_to.end(), b),
+                                  cs->attached_to.end());
+    }
+}
+
+// Subscriptions that the host leaves in place are stale once the box goes:
+// each client that kept one is reported.
+void report_kept_subscriptions(ObjState *bs, Box *b)
+{
+    std::vector<void *> seen;
+    for (void *client : bs->clients) {
+        if (std::find(seen.begin(), seen.end(), client) != seen.end())
+            continue;
+        seen.push_back(client);
+        if (is_live(client))
+            problem("%s still held a stale attachment to %s when the box was deleted", L(client), L(b));
+    }
+}
+
+// The object in a box on its way out (a subpatcher's contents were deleted
+// before), with any filing of it that is still to come.
+void free_box_object(World &w, void *x)
+{
+    if (!x || !is_live(x))
+        return;
+    w.filings.erase(std::remove_if(w.filings.begin(), w.filings.end(),
+                                   [x](const PendingFiling &f) { return f.object == x; }),
+                    w.filings.end());
+    free_object(x);
+}
+
+void free_box(Box *b)
+{
+    if (b->inlet && b->patcher) {
+        remove_patcher_inlet(b->patcher, b->inlet);
+        b->inlet = nullptr;
+    }
+    unlink_box(b);
+    free_object(b);
+}
+
+}  // namespace
+
 void delete_box_now(Box *b)
 {
     World &w = world();
@@ -182,33 +241,30 @@ void delete_box_now(Box *b)
     if (!bs || bs->life != Life::Live || bs->deleting)
         return;
     bs->deleting = true;
-    // Clients first hear that the box goes, while everything still exists;
-    // then their subscriptions end, before anything is freed, so that a
-    // client freed with the box (its own object, or one inside the
+    const DeleteChoice order = w.choices.deletion;
+    // Clients first hear that the box goes. By default everything still
+    // exists then; their subscriptions end before anything is freed, so
+    // that a client freed with the box (its own object, or one inside the
     // subpatcher) is no longer attached to it.
+    if (order == DeleteChoice::UnlinkFirst)
+        unlink_box_names(b);
     notify(b, w.common.sym_free, b, nullptr);
-    for (void *client : std::exchange(bs->clients, {})) {
-        if (ObjState *cs = state_of(client))
-            cs->attached_to.erase(std::remove(cs->attached_to.begin(), cs->attached_to.end(), b),
-                                  cs->attached_to.end());
-    }
+    if (order != DeleteChoice::KeepSubs)
+        end_subscriptions(bs, b);
     void *x = b->object;
-    if (x && is_live(x)) {
-        w.filings.erase(std::remove_if(w.filings.begin(), w.filings.end(),
-                                       [x](const PendingFiling &f) { return f.object == x; }),
-                        w.filings.end());
-        if (is_patcher(x)) {
-            auto *sub = static_cast<Patcher *>(x);
-            delete_patcher_contents(sub);
-        }
-        free_object(x);
+    // Deleting a subpatcher deletes everything inside it first, whatever
+    // the order of the box and its object.
+    if (x && is_live(x) && is_patcher(x))
+        delete_patcher_contents(static_cast<Patcher *>(x));
+    if (order == DeleteChoice::BoxFirst) {
+        free_box(b);
+        free_box_object(w, x);
+        return;
     }
-    if (b->inlet && b->patcher) {
-        remove_patcher_inlet(b->patcher, b->inlet);
-        b->inlet = nullptr;
-    }
-    unlink_box(b);
-    free_object(b);
+    free_box_object(w, x);
+    if (order == DeleteChoice::KeepSubs)
+        report_kept_subscriptions(bs, b);
+    free_box(b);
 }
 
 }  // namespace sim::detail
@@ -509,6 +565,12 @@ Box *box_of(Object *o)
     return box_of_object(o);
 }
 
+bool is_freed(const void *x)
+{
+    ObjState *st = state_of(x);
+    return st && st->life == Life::Dead;
+}
+
 std::string label(const void *x)
 {
     World &w = world();
@@ -552,13 +614,6 @@ void set_label(const void *x, std::string_view text)
 {
     if (ObjState *st = state_of(x))
         st->label = std::string(text);
-}
-
-void set_box_filing(BoxFiling mode, int services)
-{
-    World &w = world();
-    w.filing = mode;
-    w.filing_services = services;
 }
 
 void send(void *receiver, std::string_view selector, const Atoms &atoms)

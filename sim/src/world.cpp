@@ -12,6 +12,7 @@ World *the_world = nullptr;
 World::World()
 {
     hot_clear(*this);
+    choices_defaults(*this);
 }
 
 World &make_world()
@@ -24,6 +25,7 @@ World &make_world()
         the_world = new World;
         init_symbols(*the_world);
         register_stock_classes(*the_world);
+        choices_restore(*the_world);
     }
     return *the_world;
 }
@@ -254,11 +256,10 @@ std::vector<std::string> reset()
     w.attempts = 0;
     w.fail_at = 0;
     w.fail_all = false;
-    w.filing = BoxFiling::AtOnce;
-    w.filing_services = 0;
     w.filings.clear();
     w.services_done = 0;
     w.current_inlet = 0;
+    choices_restore(w);
     return out;
 }
 

@@ -183,6 +183,9 @@ ORVOSIM_API Box *find_box(Patcher *p, std::string_view varname);
 ORVOSIM_API Object *object_of(Box *b);
 ORVOSIM_API Patcher *patcher_of(Box *b);
 ORVOSIM_API Box *box_of(Object *o);  // the box that holds o, or null
+// Whether x is a handle that the host gave out and has freed since (it stays
+// known until reset()); asking is never misuse.
+ORVOSIM_API bool is_freed(const void *x);
 
 // A label for logs: a box's scripting name if it has one, else its class
 // and a number ("recorder#3"); a patcher's own name, else "patcher#2".
@@ -191,9 +194,43 @@ ORVOSIM_API void set_label(const void *object_or_box_or_patcher, std::string_vie
 
 // When the host files a new object's box in its extension under "#B":
 // at once (after the constructor returns, before new_box returns; the
-// default), after the queue has been serviced n times, or never.
+// default), after the queue has been serviced n times, or never. The same
+// as the host choice "filing" ("now", "after:N", "never"; a negative n is 0).
 enum class BoxFiling { AtOnce, AfterServices, Never };
 ORVOSIM_API void set_box_filing(BoxFiling mode, int services = 0);
+
+// --------------------------------------------------------- host choices --
+
+// Each place where the seam leaves the host a choice is a named host choice
+// with a list of values and a default (the list at the top of this header).
+// A value "after:N" stands for "after:0", "after:1", ...
+//
+// set_host_choice sets one until the next reset(); it returns false, sets
+// nothing and puts in *why what is wrong and the list of every choice when
+// the name or the value does not exist. set_host_choices takes a list
+// "name=value,name=value" (all or nothing). reset() gives every choice its
+// default, then applies the environment variable ORVOSIM_CHOICES (such a
+// list), then the list given to set_reset_host_choices, which also takes
+// effect at once and is kept for every later reset. The variable is read
+// when the host starts too; when it holds "help" the host prints the list
+// of choices and exits 0, and when it names a choice or a value that does
+// not exist the host prints the list to stderr and exits 2.
+ORVOSIM_API bool set_host_choice(std::string_view name, std::string_view value, std::string *why = nullptr);
+ORVOSIM_API bool set_host_choices(std::string_view list, std::string *why = nullptr);
+ORVOSIM_API bool set_reset_host_choices(std::string_view list, std::string *why = nullptr);
+// The value in force ("after:3" for a count); empty when there is no such
+// choice.
+ORVOSIM_API std::string host_choice(std::string_view name);
+// Every choice, one a line: its name, its values joined by "|", "default"
+// and its default, and one line of help.
+ORVOSIM_API std::string host_choices_help();
+struct ORVOSIM_API HostChoiceInfo {
+    std::string name;
+    std::vector<std::string> values;  // as in the help: "after:N"
+    std::string default_value;
+    std::string help;
+};
+ORVOSIM_API std::vector<HostChoiceInfo> host_choices();
 
 // ------------------------------------------------------------- driving --
 
