@@ -2,6 +2,7 @@
 // scripting name after creation, the bounded retries while the host has not
 // filed the box, renames, the `name` attribute, and the low-priority check
 // against boxes and clients that go away.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -216,6 +217,25 @@ TEST_F(ObexTest, EachRenameAnnouncesOnceAndKeepingTheNameAnnouncesNothing)
     EXPECT_EQ(sim::attr_set(x, "name", {atom("third")}), HOST_OK);
     EXPECT_FALSE(sim::is_attached(x, b));
     EXPECT_EQ(announced_names().size(), 3u);
+}
+
+// However the host counts attachments, a client ends with one subscription
+// to its box after any number of renames, and one detach ends it.
+TEST_F(ObexTest, RenamesLeaveOneSubscriptionUnderEitherWayOfCountingAttachments)
+{
+    for (const char *attach : {"once", "counted"}) {
+        SCOPED_TRACE(attach);
+        ASSERT_TRUE(sim::set_host_choice("attach", attach));
+        Box *b = client(std::string("first-") + attach);
+        sim::service_all();
+        Object *x = sim::object_of(b);
+        for (const char *name : {"second", "third", "third[2]", "fourth"})
+            EXPECT_EQ(sim::attr_set(x, "name", {atom((std::string(name) + "-" + attach).c_str())}), HOST_OK);
+        const auto clients = sim::clients_of(b);
+        EXPECT_EQ(std::count(clients.begin(), clients.end(), x), 1);
+        object_detach_byptr(x, b);
+        EXPECT_FALSE(sim::is_attached(x, b));
+    }
 }
 
 TEST_F(ObexTest, TheNameSetterWithoutAtomsFailsSilently)

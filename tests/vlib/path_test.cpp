@@ -1,5 +1,6 @@
 // Path resolution: splitting names into segments, the walk through nested
 // subpatchers and hosted patchers, resolving and attaching records.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -417,6 +418,25 @@ TEST_F(PathTest, AttachSubscribesTheClientToTheBoundBoxOnly)
     EXPECT_EQ(c->count, 1);
     EXPECT_EQ(c->results[0], 1);
     object_detach_byptr(client, knob); // as the client's destructor would
+}
+
+// Binding the same record again, as a client does on every new patch load,
+// leaves one subscription however the host counts attachments.
+TEST_F(PathTest, AttachingAgainLeavesOneSubscription)
+{
+    Patcher *fx = sub(top, "fx", "fx");
+    Box *knob = sim::new_box(fx, "value", {}, "knob");
+    for (const char *attach : {"once", "counted"}) {
+        SCOPED_TRACE(attach);
+        ASSERT_TRUE(sim::set_host_choice("attach", attach));
+        vlib_binding r = record("fx:knob");
+        ASSERT_EQ(vlib_binding_attach(client, top, &r), HOST_OK);
+        ASSERT_EQ(vlib_binding_attach(client, top, &r), HOST_OK);
+        const auto clients = sim::clients_of(knob);
+        EXPECT_EQ(std::count(clients.begin(), clients.end(), client), 1);
+        object_detach_byptr(client, knob);
+        EXPECT_FALSE(sim::is_attached(client, knob));
+    }
 }
 
 } // namespace

@@ -411,6 +411,10 @@ extern "C" HostErr vlib_obex_name_set(void *client, Object * /*attr*/, int32_t a
 
     if (v == stored)
         return HOST_OK;
+    // Once subscribed, always once: a host may count each attach of the
+    // same pair as a subscription of its own, and the client's one detach
+    // would then leave the others behind.
+    object_detach_byptr(client, b);
     object_attach_byptr(client, b);
     h->name = v;
     vlib_bubble_now(client, nullptr);

@@ -164,6 +164,9 @@ extern "C" HostErr vlib_binding_attach(void *client, Patcher *p, vlib_binding *r
 {
     if (vlib_binding_resolve(client, p, r) != HOST_OK)
         return HOST_FAILED;
+    // Attached once, however often the binding is made again: a host may
+    // count each attach of the same pair.
+    object_detach_byptr(client, r->box);
     vlib_attach_box(client, r->box);
     return HOST_OK;
 }
