@@ -44,6 +44,10 @@ inline HostErr client_notify(Client *x, Symbol *registered, Symbol *message, voi
     const int32_t result = vlib_binding_classify(&x->binding, registered, message, sender, data);
     if (x->count < CLIENT_RESULTS)
         x->results[x->count++] = result;
+    // A box that goes is let go of while it is still there, as a binding
+    // object does: a host need not end the subscription itself.
+    if (message == common_symbols_gettable()->sym_free)
+        object_detach_byptr(x, sender);
     return HOST_OK;
 }
 

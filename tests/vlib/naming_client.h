@@ -82,9 +82,12 @@ inline std::string text_of(const Symbol *s)
     return s ? s->s_name : "<null>";
 }
 
+// A box's scripting name; "<null>" for none, which the host may answer as
+// null or as the empty symbol.
 inline std::string varname(Box *b)
 {
-    return text_of(jbox_get_varname(b));
+    Symbol *s = jbox_get_varname(b);
+    return text_of(s && s->s_name[0] ? s : nullptr);
 }
 
 // Tears the world down between the cases of one test, expecting nothing
