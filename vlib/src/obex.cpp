@@ -239,13 +239,8 @@ extern "C" void vlib_obex_notify(void *client, Symbol * /*s*/, Symbol *message, 
     if (message != common()->sym_free)
         return;
     vlib_obex_helper *h = helper_of(client);
-    if (h && h->box && sender == h->box) {
-        // The subscription that the name setter made ends while the box is
-        // still there to detach from: a host need not end it itself, and
-        // after the box has gone nobody can.
-        object_detach_byptr(client, h->box);
+    if (h && h->box && sender == h->box)
         defer_check(client, h);
-    }
 }
 
 extern "C" void vlib_obex_release(void *client)
