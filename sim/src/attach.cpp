@@ -34,7 +34,9 @@ HostErr attach(void *client, void *obj, const char *op)
         misuse("%s: %s is being freed", op, L(cs->life != Life::Live ? client : obj));
         return HOST_FAILED;
     }
-    if (contains(os->clients, client))
+    // A host that counts attachments makes each one a subscription of its
+    // own; this one by default keeps one per pair.
+    if (world().choices.attach == AttachChoice::Once && contains(os->clients, client))
         return HOST_OK;
     os->clients.push_back(client);
     cs->attached_to.push_back(obj);
@@ -88,11 +90,20 @@ void notify(void *obj, Symbol *message, void *sender, void *data)
     if (!os)
         return;
     Symbol *regname = os->reg_name ? os->reg_name : w.common.sym_nothing;
-    // Clients may detach (or attach others) while they hear of it.
+    // Clients may detach (or attach others) while they hear of it. A client
+    // with several subscriptions hears once per subscription, never more
+    // often than it holds subscriptions at that moment.
     std::vector<void *> clients = os->clients;
-    for (void *client : clients) {
+    for (size_t i = 0; i < clients.size(); ++i) {
+        void *client = clients[i];
         if (!contains(os->clients, client))
             continue;
+        if (w.choices.attach == AttachChoice::Counted) {
+            const auto from = clients.begin();
+            const auto heard = std::count(from, from + static_cast<std::ptrdiff_t>(i), client);
+            if (heard >= std::count(os->clients.begin(), os->clients.end(), client))
+                continue;
+        }
         ObjState *cs = state_of(client);
         if (!cs || cs->life == Life::Dead)
             continue;
@@ -277,8 +288,15 @@ HostErr hashtab_chuck(Hashtab *ht)
     HostErr r = HOST_FAILED;
     SIM_TRACE("hashtab_chuck(%s)", L(ht));
     if (valid_hashtab(ht, "hashtab_chuck")) {
-        free_object(ht);
-        r = HOST_OK;
+        // A table that a name still finds would be found after it is gone.
+        ObjState *st = state_of(ht);
+        if (st->reg_ns)
+            misuse("hashtab_chuck: %s is still registered as \"%s\" in \"%s\"; unregister it first", L(ht),
+                   st->reg_name->s_name, st->reg_ns->s_name);
+        else {
+            free_object(ht);
+            r = HOST_OK;
+        }
     }
     return r;
 }

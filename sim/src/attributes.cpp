@@ -56,8 +56,7 @@ HostErr default_set(void *x, AttrRec *a, int32_t argc, Atom *argv)
     else if (a->type == w.common.sym_float)
         field<double>(x, a) = argv->a_type == ATOM_LONG ? static_cast<double>(argv->a_w.w_long) : argv->a_w.w_float;
     else
-        field<int64_t>(x, a) =
-            argv->a_type == ATOM_FLOAT ? static_cast<int64_t>(argv->a_w.w_float) : argv->a_w.w_long;
+        field<int64_t>(x, a) = argv->a_type == ATOM_FLOAT ? int64_of(argv->a_w.w_float) : argv->a_w.w_long;
     return HOST_OK;
 }
 
@@ -103,9 +102,13 @@ HostErr attr_setter_call(void *x, AttrRec *a, int32_t argc, Atom *argv)
     }
     if (r == HOST_OK && is_live(x)) {
         // As hosts do, a change of an attribute is announced to the clients
-        // of the object and of its box, with the attribute as the data.
-        notify(x, w.common.sym_attr_modified, x, a);
-        if (Box *b = box_of_object(x))
+        // of the object and of its box, with the attribute as the data. The
+        // box is the sender to its own clients, and to the object's as well
+        // where the host chooses so.
+        Box *b = box_of_object(x);
+        void *sender = b && w.choices.attr_sender == AttrSenderChoice::Box ? static_cast<void *>(b) : x;
+        notify(x, w.common.sym_attr_modified, sender, a);
+        if (b && is_live(b))
             notify(b, w.common.sym_attr_modified, b, a);
     }
     return r;

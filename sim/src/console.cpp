@@ -15,6 +15,32 @@ void console_line(const void *source, std::string text)
     w.console.push_back(std::move(line));
 }
 
+namespace {
+
+// Whether fmt holds a %n directive: it would write through an argument, and
+// the C runtime of the host's platform refuses it.
+bool writes_count(const char *fmt)
+{
+    for (const char *c = fmt; *c; ++c) {
+        if (*c != '%')
+            continue;
+        ++c;
+        if (*c == '%')
+            continue;
+        // Position ("1$"), flags, width, precision and length, then the
+        // conversion.
+        while (*c && std::strchr("0123456789$-+ #'*.hlLqjzt", *c))
+            ++c;
+        if (*c == 'n')
+            return true;
+        if (!*c)
+            break;
+    }
+    return false;
+}
+
+}  // namespace
+
 }  // namespace sim::detail
 
 using namespace sim::detail;
@@ -25,6 +51,10 @@ void object_error(void *x, const char *fmt, ...)
 {
     if (!fmt) {
         misuse("object_error: null format");
+        return;
+    }
+    if (writes_count(fmt)) {
+        misuse("object_error: the format \"%s\" holds a %%n directive; the line is not written", fmt);
         return;
     }
     // The line is kept whatever x is, so that nothing a module says is
@@ -42,6 +72,10 @@ void error(const char *fmt, ...)
 {
     if (!fmt) {
         misuse("error: null format");
+        return;
+    }
+    if (writes_count(fmt)) {
+        misuse("error: the format \"%s\" holds a %%n directive; the line is not written", fmt);
         return;
     }
     va_list ap;

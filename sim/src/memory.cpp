@@ -54,7 +54,9 @@ void *sysmem_newptr(int64_t size)
         return nullptr;
     }
     void *p = nullptr;
-    if (fallible_allocation()) {
+    // The attempt counts under either answer to a zero-byte request, so that
+    // the nth allocation is the same one whatever the host's choice.
+    if (fallible_allocation() && (size != 0 || w.choices.zero_block == ZeroBlockChoice::Block)) {
         // A zero-byte request still gets a block of its own, so that each
         // result can be freed exactly once.
         p = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));

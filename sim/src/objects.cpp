@@ -130,7 +130,7 @@ int64_t long_of(int32_t argc, const Atom *argv)
     if (argv[0].a_type == ATOM_LONG)
         return argv[0].a_w.w_long;
     if (argv[0].a_type == ATOM_FLOAT)
-        return static_cast<int64_t>(argv[0].a_w.w_float);
+        return int64_of(argv[0].a_w.w_float);
     return 0;
 }
 

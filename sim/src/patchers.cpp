@@ -152,7 +152,22 @@ Box *valid_box(Box *b, const char *op)
     return b;
 }
 
-HostErr set_varname(Box *b, Symbol *name)
+// A name of the host's own making, for a box that asks for one another box
+// holds: "name[1]", "name[2]", ..., the first that no other box of p holds.
+Symbol *variant_name(Patcher *p, Box *b, Symbol *name)
+{
+    for (unsigned long long k = 1;; ++k) {
+        Symbol *v = intern(format("%s[%llu]", name->s_name, k));
+        auto it = p->varnames.find(v);
+        if (it == p->varnames.end() || it->second == b)
+            return v;
+    }
+}
+
+// rules: jbox_set_varname's rules, else a name that another box holds is
+// refused whatever the host's choice (a box that the world API builds gets
+// the name it was asked for or none).
+HostErr set_varname(Box *b, Symbol *name, bool rules = true)
 {
     World &w = world();
     // A box on its way out that has left its patcher's names takes a name
@@ -164,8 +179,13 @@ HostErr set_varname(Box *b, Symbol *name)
         return HOST_OK;
     if (p && name) {
         auto it = p->varnames.find(name);
-        if (it != p->varnames.end() && it->second != b)
-            return HOST_FAILED;
+        if (it != p->varnames.end() && it->second != b) {
+            if (!rules || w.choices.rename == RenameChoice::Refuse)
+                return HOST_FAILED;
+            name = variant_name(p, b, name);
+            if (name == b->varname)
+                return HOST_OK;
+        }
     }
     if (p && b->varname)
         p->varnames.erase(b->varname);
@@ -333,8 +353,10 @@ Box *jpatcher_get_firstobject(Patcher *p)
 Symbol *jpatcher_get_name(Patcher *p)
 {
     Symbol *r = nullptr;
-    if (valid_patcher(p, "jpatcher_get_name"))
-        r = p->name ? p->name : world().common.sym_nothing;
+    if (valid_patcher(p, "jpatcher_get_name")) {
+        World &w = world();
+        r = p->name ? p->name : w.choices.noname == NoNameChoice::Null ? nullptr : w.common.sym_nothing;
+    }
     SIM_TRACE("jpatcher_get_name(%s) -> %s", L(p), r ? r->s_name : "null");
     return r;
 }
@@ -381,7 +403,11 @@ Box *jbox_get_nextobject(Box *b)
 
 Symbol *jbox_get_varname(Box *b)
 {
-    Symbol *r = valid_box(b, "jbox_get_varname") ? b->varname : nullptr;
+    Symbol *r = nullptr;
+    if (valid_box(b, "jbox_get_varname")) {
+        World &w = world();
+        r = b->varname ? b->varname : w.choices.noname == NoNameChoice::Empty ? w.common.sym_nothing : nullptr;
+    }
     SIM_TRACE("jbox_get_varname(%s) -> %s", L(b), r ? r->s_name : "null");
     return r;
 }
@@ -432,7 +458,7 @@ Box *new_box(Patcher *p, std::string_view classname, const Atoms &args, std::str
         return nullptr;
     }
     Box *b = make_box(p, cname);
-    if (!varname.empty() && set_varname(b, intern(varname)) != HOST_OK) {
+    if (!varname.empty() && set_varname(b, intern(varname), false) != HOST_OK) {
         console_line(nullptr, format("%s: the scripting name \"%.*s\" is taken", cname->s_name,
                                      static_cast<int>(varname.size()), varname.data()));
         unlink_box(b);
@@ -460,7 +486,7 @@ Box *new_subpatcher_box(Patcher *p, std::string_view patcher_name, std::string_v
     if (!valid_patcher(p, "new_subpatcher_box"))
         return nullptr;
     Box *b = make_box(p, w.common.sym_patcher);
-    if (!varname.empty() && set_varname(b, intern(varname)) != HOST_OK) {
+    if (!varname.empty() && set_varname(b, intern(varname), false) != HOST_OK) {
         unlink_box(b);
         free_object(b);
         return nullptr;
@@ -480,7 +506,7 @@ Box *new_hoster_box(Patcher *p, int count, std::string_view title, std::string_v
     if (!valid_patcher(p, "new_hoster_box"))
         return nullptr;
     Box *b = make_box(p, intern("hoster"));
-    if (!varname.empty() && set_varname(b, intern(varname)) != HOST_OK) {
+    if (!varname.empty() && set_varname(b, intern(varname), false) != HOST_OK) {
         unlink_box(b);
         free_object(b);
         return nullptr;

@@ -47,7 +47,7 @@ HostErr box_hidden_set(Box *b, Object *, int32_t argc, Atom *argv)
 {
     if (argc < 1)
         return HOST_FAILED;
-    b->hidden = argv[0].a_type == ATOM_FLOAT ? static_cast<int64_t>(argv[0].a_w.w_float) : argv[0].a_w.w_long;
+    b->hidden = argv[0].a_type == ATOM_FLOAT ? int64_of(argv[0].a_w.w_float) : argv[0].a_w.w_long;
     return HOST_OK;
 }
 

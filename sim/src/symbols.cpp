@@ -92,10 +92,13 @@ Symbol *gensym(const char *s)
 Symbol *symbol_unique(void)
 {
     World &w = world();
-    // Walks the nine-digit space in a scrambled but fixed order, skipping
-    // any text that was ever interned (a box may hold it).
+    // Walks the nine-digit space in a scrambled but fixed order, or in
+    // order from 1, skipping any text that was ever interned (a box may
+    // hold it).
     for (;;) {
-        uint64_t n = (w.unique_counter++ * 7919u + 123456789u) % 1000000000u;
+        const uint64_t n = w.choices.unique == UniqueChoice::Sequential
+                               ? ++w.unique_sequential % 1000000000u
+                               : (w.unique_counter++ * 7919u + 123456789u) % 1000000000u;
         char text[16];
         std::snprintf(text, sizeof text, "u%09llu", static_cast<unsigned long long>(n));
         if (find_symbol(text))

@@ -3,7 +3,12 @@
 // value of each choice does.
 #include <gmock/gmock.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
 
 #include "orvosim/testing.h"
 #include "test_client.h"
@@ -68,6 +73,13 @@ void probe_free(Probe *x)
                         ", followers " + std::to_string(sim::clients_of(x->box).size()));
 }
 
+std::vector<int64_t> probe_ints;
+
+void probe_int(Probe *, int64_t n)
+{
+    probe_ints.push_back(n);
+}
+
 HostErr probe_notify(Probe *x, Symbol *, Symbol *message, void *sender, void *)
 {
     probe_log.push_back(sim::label(x) + " hears " + message->s_name + " from " + sim::label(sender) + ", target " +
@@ -85,6 +97,7 @@ void register_probe_class()
                             KIND_MESSAGE, KIND_NONE);
     class_obexoffset_set(probe_class, offsetof(Probe, obex));
     class_addmethod(probe_class, HOST_METHOD(probe_notify), "notify", KIND_PRIVATE, KIND_NONE);
+    class_addmethod(probe_class, HOST_METHOD(probe_int), "int", KIND_LONG, KIND_NONE);
     class_register(gensym("box"), probe_class);
 }
 
@@ -99,6 +112,7 @@ protected:
         hosttest::events().clear();
         probe_log.clear();
         probes_detach = false;
+        probe_ints.clear();
     }
 
     void TearDown() override
@@ -374,6 +388,390 @@ TEST_F(ChoicesTest, DeleteInEveryOrderEndsCleanlyForAClientThatDetaches)
         EXPECT_THAT(probe_log, ElementsAre(HasSubstr("watcher hears free from target"), c.inside));
         EXPECT_TRUE(sim::attachments_of(watcher).empty());
         EXPECT_THAT(sim::reset(), ElementsAre());
+    }
+}
+
+// -------------------------------------------------------------- attach --
+
+TEST_F(ChoicesTest, AttachOnceOrCountedTellsHowManySubscriptionsTwoAttachesMake)
+{
+    struct Case {
+        const char *value;
+        size_t subscriptions;  // after two attaches
+    };
+    const Case cases[] = {{"once", 1}, {"counted", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        choose("attach", c.value);
+        hosttest::events().clear();
+        Patcher *top = sim::new_patcher("top");
+        Box *target = sim::new_box(top, "recorder", {}, "target");
+        Object *client = sim::object_of(sim::new_box(top, "testclient"));
+        ASSERT_EQ(object_attach_byptr_register(client, target, gensym("box")), HOST_OK);
+        ASSERT_EQ(object_attach_byptr_register(client, target, gensym("box")), HOST_OK);
+        EXPECT_EQ(sim::clients_of(target).size(), c.subscriptions);
+        EXPECT_EQ(sim::attachments_of(client).size(), c.subscriptions);
+        sim::notify_clients(target, gensym("modified"), nullptr);
+        EXPECT_EQ(hosttest::events().size(), c.subscriptions);
+        // Each detach ends one subscription; one more than there are fails.
+        for (size_t left = c.subscriptions; left > 0; --left) {
+            EXPECT_TRUE(sim::is_attached(client, target));
+            EXPECT_EQ(object_detach_byptr(client, target), HOST_OK);
+        }
+        EXPECT_FALSE(sim::is_attached(client, target));
+        EXPECT_NE(object_detach_byptr(client, target), HOST_OK);
+        hosttest::events().clear();
+        sim::notify_clients(target, gensym("modified"), nullptr);
+        EXPECT_TRUE(hosttest::events().empty());
+        EXPECT_THAT(sim::reset(), ElementsAre());
+    }
+}
+
+// A client with two subscriptions hears a notification twice, but one that
+// ends one of them while it hears holds one, which it has heard through
+// already: it hears no more. A client freed while it holds two is reported
+// for each.
+TEST_F(ChoicesTest, CountedSubscriptionsEndOneAtATime)
+{
+    choose("attach", "counted");
+    Patcher *top = sim::new_patcher("top");
+    Box *target = sim::new_box(top, "recorder", {}, "target");
+    Object *watcher = sim::object_of(sim::new_box(top, "choiceprobe", {}, "watcher"));
+    object_attach_byptr(watcher, target);
+    object_attach_byptr(watcher, target);
+    probes_detach = true;  // on free, one detach: one subscription is left
+    sim::delete_box(target);
+    EXPECT_THAT(probe_log, ElementsAre(HasSubstr("watcher hears free")));
+    EXPECT_TRUE(sim::attachments_of(watcher).empty());
+    probe_log.clear();
+    Box *twice = sim::new_box(top, "recorder", {}, "twice");
+    object_attach_byptr(watcher, twice);
+    object_attach_byptr(watcher, twice);
+    probes_detach = false;
+    sim::notify_clients(twice, gensym("modified"), nullptr);
+    EXPECT_THAT(probe_log, ElementsAre(HasSubstr("watcher hears modified"), HasSubstr("watcher hears modified")));
+    object_detach_byptr(watcher, twice);
+    object_detach_byptr(watcher, twice);
+
+    Box *other = sim::new_box(top, "recorder", {}, "other");
+    object_attach_byptr(watcher, other);
+    object_attach_byptr(watcher, other);
+    Box *watcher_box = sim::box_of(watcher);
+    choose("delete", "today");
+    sim::delete_box(watcher_box);
+    EXPECT_TRUE(sim::clients_of(other).empty());
+    EXPECT_THAT(sim::reset(), ElementsAre("watcher was freed while still attached to other",
+                                          "watcher was freed while still attached to other"));
+}
+
+// -------------------------------------------------------------- noname --
+
+TEST_F(ChoicesTest, NoNameIsTheEmptySymbolOrNullAsChosen)
+{
+    struct Case {
+        const char *value;
+        Symbol *patcher;
+        Symbol *box;
+    };
+    Symbol *empty = gensym("");
+    const Case cases[] = {{"mixed", empty, nullptr}, {"null", nullptr, nullptr}, {"empty", empty, empty}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        choose("noname", c.value);
+        Patcher *unnamed = sim::new_patcher();
+        Patcher *named = sim::new_patcher("main");
+        Box *plain = sim::new_box(named, "recorder");
+        Box *called = sim::new_box(named, "recorder", {}, "rec");
+        EXPECT_EQ(jpatcher_get_name(unnamed), c.patcher);
+        EXPECT_EQ(jbox_get_varname(plain), c.box);
+        // A name is a name under every value.
+        EXPECT_EQ(jpatcher_get_name(named), gensym("main"));
+        EXPECT_EQ(jbox_get_varname(called), gensym("rec"));
+        // So is a name taken away again.
+        EXPECT_EQ(jbox_set_varname(called, nullptr), HOST_OK);
+        EXPECT_EQ(jbox_get_varname(called), c.box);
+        sim::reset();
+    }
+}
+
+// -------------------------------------------------------------- rename --
+
+TEST_F(ChoicesTest, RenameToATakenNameIsRefusedOrMadeUnique)
+{
+    struct Case {
+        const char *value;
+        HostErr second, third;
+        const char *second_name, *third_name;
+    };
+    const Case cases[] = {
+        {"refuse", HOST_FAILED, HOST_FAILED, "second", "third"},
+        {"unique", HOST_OK, HOST_OK, "gain[1]", "gain[2]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        choose("rename", c.value);
+        Patcher *top = sim::new_patcher("top");
+        Box *first = sim::new_box(top, "recorder", {}, "gain");
+        Box *second = sim::new_box(top, "recorder", {}, "second");
+        Box *third = sim::new_box(top, "recorder", {}, "third");
+        EXPECT_EQ(jbox_set_varname(second, gensym("gain")), c.second);
+        EXPECT_EQ(jbox_set_varname(third, gensym("gain")), c.third);
+        EXPECT_EQ(jbox_get_varname(first), gensym("gain"));
+        EXPECT_EQ(jbox_get_varname(second), gensym(c.second_name));
+        EXPECT_EQ(jbox_get_varname(third), gensym(c.third_name));
+        EXPECT_EQ(jpatcher_resolvebox(top, gensym("gain"), nullptr), first);
+        EXPECT_EQ(jpatcher_resolvebox(top, gensym(c.second_name), nullptr), second);
+        EXPECT_EQ(jpatcher_resolvebox(top, gensym(c.third_name), nullptr), third);
+        // A box that asks again for the name keeps the variant it has.
+        EXPECT_EQ(jbox_set_varname(second, gensym("gain")), c.second);
+        EXPECT_EQ(jbox_get_varname(second), gensym(c.second_name));
+        // The world API's boxes get the name they ask for or none.
+        EXPECT_EQ(sim::new_box(top, "recorder", {}, "gain"), nullptr);
+        sim::reset();
+    }
+}
+
+// ---------------------------------------------------------- attr-sender --
+
+TEST_F(ChoicesTest, AttrSenderNamesWhoAnnouncesAChangedAttribute)
+{
+    struct Case {
+        const char *value;
+        bool object_clients_hear_the_box;
+    };
+    const Case cases[] = {{"both", false}, {"box", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        choose("attr-sender", c.value);
+        hosttest::events().clear();
+        Patcher *top = sim::new_patcher("top");
+        Box *holder = sim::new_box(top, "attrholder", {}, "holder");
+        Object *x = sim::object_of(holder);
+        Object *of_object = sim::object_of(sim::new_box(top, "testclient", {atom(1)}));
+        Object *of_box = sim::object_of(sim::new_box(top, "testclient", {atom(2)}));
+        object_attach_byptr(of_object, x);
+        object_attach_byptr(of_box, holder);
+        ASSERT_EQ(sim::attr_set(x, "level", {atom(3)}), HOST_OK);
+        ASSERT_THAT(hosttest::event_texts(), ElementsAre("notify attr_modified", "notify attr_modified"));
+        EXPECT_EQ(hosttest::events()[0].object, static_cast<const void *>(of_object));
+        EXPECT_EQ(hosttest::events()[0].sender,
+                  c.object_clients_hear_the_box ? static_cast<const void *>(holder) : static_cast<const void *>(x));
+        EXPECT_EQ(hosttest::events()[1].object, static_cast<const void *>(of_box));
+        EXPECT_EQ(hosttest::events()[1].sender, static_cast<const void *>(holder));
+        object_detach_byptr(of_object, x);
+        object_detach_byptr(of_box, holder);
+        sim::reset();
+    }
+}
+
+// ------------------------------------------------------------- service --
+
+std::vector<std::string> serviced;
+
+void queued(void *)
+{
+    serviced.push_back("qelem");
+}
+
+void deferred(void *, Symbol *s, int32_t, Atom *)
+{
+    serviced.push_back(s->s_name);
+}
+
+TEST_F(ChoicesTest, ServiceRunsQueueElementsFirstOrAllInOrder)
+{
+    struct Case {
+        const char *value;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {"qelem-first", {"qelem", "qelem", "one", "two", "three"}},
+        {"in-order", {"one", "qelem", "two", "qelem", "three"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        choose("service", c.value);
+        serviced.clear();
+        Qelem *a = qelem_new(nullptr, HOST_METHOD(queued));
+        Qelem *b = qelem_new(nullptr, HOST_METHOD(queued));
+        defer_low(nullptr, HOST_METHOD(deferred), gensym("one"), 0, nullptr);
+        qelem_set(a);
+        defer_low(nullptr, HOST_METHOD(deferred), gensym("two"), 0, nullptr);
+        qelem_set(b);
+        qelem_set(a);  // set already: keeps its place
+        defer_low(nullptr, HOST_METHOD(deferred), gensym("three"), 0, nullptr);
+        EXPECT_EQ(sim::service(), 5);
+        EXPECT_EQ(serviced, c.order);
+        qelem_free(a);
+        qelem_free(b);
+    }
+}
+
+// -------------------------------------------------------------- filing --
+
+TEST_F(ChoicesTest, FilingTellsWhenTheBoxIsFiledUnderB)
+{
+    struct Case {
+        const char *value;
+        std::vector<bool> filed;  // after 0, 1, 2, 3 services
+    };
+    const Case cases[] = {
+        {"now", {true, true, true, true}},
+        {"after:0", {false, true, true, true}},
+        {"after:2", {false, false, true, true}},
+        {"never", {false, false, false, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        choose("filing", c.value);
+        Box *b = sim::new_box(sim::new_patcher(), "choiceprobe");
+        Object *x = sim::object_of(b);
+        std::vector<bool> filed;
+        for (int services = 0; services < 4; ++services) {
+            if (services > 0)
+                sim::service();
+            Object *found = nullptr;
+            filed.push_back(object_obex_lookup(x, gensym("#B"), &found) == HOST_OK && found == reinterpret_cast<Object *>(b));
+        }
+        EXPECT_EQ(filed, c.filed);
+        sim::reset();
+    }
+}
+
+// ---------------------------------------------------------- zero-block --
+
+TEST_F(ChoicesTest, ZeroBlockIsABlockOfItsOwnOrNull)
+{
+    for (const char *value : {"block", "null"}) {
+        SCOPED_TRACE(value);
+        choose("zero-block", value);
+        const uint64_t attempts = sim::allocation_attempts();
+        void *p = sysmem_newptr(0);
+        // The attempt counts either way, so that a fault aimed at the nth
+        // allocation finds the same one.
+        EXPECT_EQ(sim::allocation_attempts(), attempts + 1);
+        EXPECT_EQ(p != nullptr, std::string(value) == "block");
+        EXPECT_EQ(sim::live_blocks(), p ? 1u : 0u);
+        sysmem_freeptr(p);
+        EXPECT_EQ(sim::live_blocks(), 0u);
+        // Other sizes are blocks under both.
+        void *q = sysmem_newptr(1);
+        EXPECT_NE(q, nullptr);
+        sysmem_freeptr(q);
+    }
+}
+
+// -------------------------------------------------------------- unique --
+
+long unique_number(Symbol *u)
+{
+    EXPECT_EQ(std::strlen(u->s_name), 10u) << u->s_name;
+    EXPECT_EQ(u->s_name[0], 'u') << u->s_name;
+    return std::strtol(u->s_name + 1, nullptr, 10);
+}
+
+TEST_F(ChoicesTest, UniqueWalksScrambledOrInOrderSkippingTakenNames)
+{
+    choose("unique", "sequential");
+    const long first = unique_number(symbol_unique());
+    // The walk starts at the bottom of the space (past the few names that
+    // are taken already).
+    EXPECT_GE(first, 1);
+    EXPECT_LT(first, 1000);
+    std::string taken = std::to_string(first + 1);
+    gensym(("u" + std::string(9 - taken.size(), '0') + taken).c_str());
+    EXPECT_EQ(unique_number(symbol_unique()), first + 2);
+    EXPECT_EQ(unique_number(symbol_unique()), first + 3);
+
+    choose("unique", "scrambled");
+    const long a = unique_number(symbol_unique());
+    const long b = unique_number(symbol_unique());
+    EXPECT_NE(b, a + 1);
+    EXPECT_GE(a, 1000);
+}
+
+// ------------------------------------------- answers stricter by default --
+
+TEST_F(ChoicesTest, ChuckingARegisteredTableIsMisuseAndTheTableStays)
+{
+    Hashtab *table = sim::new_registry("voices");
+    ASSERT_NE(table, nullptr);
+    hashtab_storeflags(table, gensym("k"), table, 1);
+    sim::testing::expect_misuse("is still registered as \"voices\" in \"nobox\"; unregister it first",
+                                [&] { EXPECT_NE(hashtab_chuck(table), HOST_OK); });
+    Object *got = nullptr;
+    EXPECT_EQ(hashtab_lookup(table, gensym("k"), &got), HOST_OK);
+    EXPECT_EQ(object_findregistered(gensym("nobox"), gensym("voices")), static_cast<void *>(table));
+    EXPECT_EQ(object_unregister(table), HOST_OK);
+    EXPECT_EQ(hashtab_chuck(table), HOST_OK);
+    EXPECT_TRUE(sim::is_freed(table));
+}
+
+TEST_F(ChoicesTest, AConsoleFormatWithPercentNIsMisuseAndNotWritten)
+{
+    Object *x = sim::object_of(sim::new_box(sim::new_patcher(), "recorder", {}, "rec"));
+    int count = 0;
+    struct Case {
+        const char *needle;
+        std::function<void()> say;
+    };
+    const Case cases[] = {
+        {"error: the format \"ab%n\"", [&] { error("ab%n", &count); }},
+        {"object_error: the format \"%d%n\"", [&] { object_error(x, "%d%n", 5, &count); }},
+        {"error: the format \"%-5s%lln\"", [&] {
+             long long wide = 0;
+             error("%-5s%lln", "a", &wide);
+         }},
+        {"object_error: the format \"%%%hhn\"", [&] {
+             signed char tiny = 0;
+             object_error(x, "%%%hhn", &tiny);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.needle);
+        sim::testing::expect_misuse(c.needle, c.say);
+    }
+    EXPECT_TRUE(sim::console().empty());
+    EXPECT_EQ(count, 0);
+    // A %n that is no directive, or that comes in an argument, is text.
+    error("100%%n");
+    object_error(x, "%s", "%n");
+    EXPECT_THAT(sim::testing::console_texts(), ElementsAre("100%n", "%n"));
+}
+
+// ------------------------------------------------ floats made integers --
+
+TEST_F(ChoicesTest, AFloatMadeAnIntegerIsClampedAndNaNIsZero)
+{
+    Box *b = sim::new_box(sim::new_patcher(), "choiceprobe");
+    constexpr int64_t top = std::numeric_limits<int64_t>::max();
+    constexpr int64_t bottom = std::numeric_limits<int64_t>::min();
+    struct Case {
+        double f;
+        int64_t n;
+    };
+    const Case cases[] = {
+        {2.9, 2},
+        {-2.9, -2},
+        {1e300, top},
+        {-1e300, bottom},
+        {9223372036854775808.0, top},      // 2^63, one past the top
+        {-9223372036854775808.0, bottom},  // -2^63, the bottom itself
+        {9223372036854774784.0, 9223372036854774784},  // the largest double below 2^63
+        {std::numeric_limits<double>::infinity(), top},
+        {-std::numeric_limits<double>::infinity(), bottom},
+        {std::nan(""), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.f);
+        probe_ints.clear();
+        sim::send(b, "int", {atom(c.f)});
+        EXPECT_THAT(probe_ints, ElementsAre(c.n));
+        // An integer attribute set with a float alike.
+        ASSERT_EQ(sim::attr_set(b, "hidden", {atom(c.f)}), HOST_OK);
+        const sim::Atoms hidden = sim::attr_get(b, "hidden");
+        ASSERT_EQ(hidden.size(), 1u);
+        EXPECT_EQ(hidden[0].a_w.w_long, c.n);
     }
 }
 

@@ -26,7 +26,9 @@
 #  define ORVOSIM_API __attribute__((visibility("default")))
 #endif
 
-// How the simulated host answers where the seam leaves a choice:
+// How the simulated host answers where the seam leaves a choice. Where the
+// answer is a host choice (see "host choices" below), its name and values
+// are given in brackets, the default first; everything else is fixed.
 //
 //  - jpatcher_resolvebox(p, name, &attr), the naming scheme, in this order:
 //      1. a box of p whose scripting name is name: that box; *attr untouched;
@@ -37,9 +39,20 @@
 //      3. anything else: null, and *attr untouched.
 //    Only p itself is searched (no subpatchers, no parents). Lookups are
 //    a hash of the patcher's names, kept exact by renames and deletions.
+//  - No name [noname: mixed | null | empty]: jpatcher_get_name of a patcher
+//    without a name and jbox_get_varname of a box without a scripting name
+//    answer the empty symbol and null (mixed), null for both, or the empty
+//    symbol for both.
+//  - jbox_set_varname with a name that another box of the patcher holds
+//    [rename: refuse | unique]: refused (non-zero, nothing changes), or the
+//    box gets the first of "name[1]", "name[2]", ... that no other box holds
+//    and the answer is HOST_OK. The world API's own boxes (new_box and its
+//    kin) are refused such a name under either value.
 //  - Methods are called as host.h gives for each kind; a KIND_LONG method
-//    given a float gets it truncated, a missing or non-numeric argument is
-//    0 (KIND_FLOAT alike). A message is looked up as: a method of that
+//    given a float gets it truncated toward zero and clamped to the 64-bit
+//    range, a NaN as 0 (an integer attribute set with a float alike); a
+//    missing or non-numeric argument is 0 (KIND_FLOAT alike). A message is
+//    looked up as: a method of that
 //    selector that is not private; else an attribute of that name (its
 //    setter); else, when the selector names a private method, nothing (the
 //    console says "doesn't understand "sel" (a private method)" and the
@@ -60,21 +73,53 @@
 //    "subpatcher" method gives for the index.
 //  - Attachment registers a box under a host-made name ("reg<n>") in the
 //    namespace; notify gets that name (the empty symbol for an unregistered
-//    object). Deleting a box: `free` to each client of the box (sender the
-//    box, data null); their subscriptions end; then the object (destructor,
-//    then the objects in its extension, but not what other owners hold:
-//    boxes, patchers, inlets, outlets, attributes, objects in boxes), then
-//    the box. An object freed while it is attached as a client is a problem
-//    listed at reset(); so is work queued for an object that was freed first
-//    (and that work is not run).
+//    object). Attaching a pair that is attached already [attach: once |
+//    counted] changes nothing, or makes another subscription: each detach
+//    then ends one, and the client hears each notification once per
+//    subscription that it holds.
+//  - Deleting a box [delete: today | unlink-first | keep-subs | box-first]:
+//      today: `free` to each client of the box (sender the box, data null);
+//        their subscriptions end; then the object (destructor, then the
+//        objects in its extension, but not what other owners hold: boxes,
+//        patchers, inlets, outlets, attributes, objects in boxes); then the
+//        box leaves its patcher and is freed;
+//      unlink-first: the box leaves its patcher's order and names first, so
+//        that its name resolves neither while the clients hear `free` nor
+//        in the object's destructor; then as today;
+//      keep-subs: as today, but the subscriptions do not end; a client still
+//        attached when the box is freed is a stale attachment, listed at
+//        reset();
+//      box-first: `free` to the clients and their subscriptions end, then
+//        the box leaves its patcher and is freed, and then the object.
+//    A subpatcher box's contents are deleted, each box by the same rule,
+//    before the box and the subpatcher go. An object freed while it is
+//    attached as a client is a problem listed at reset(); so is work queued
+//    for an object that was freed first (and that work is not run).
 //  - Changing an attribute through the host (object_attr_set*, a message
 //    named like the attribute) sends `attr_modified` with the attribute as
-//    data to the clients of the object and of its box.
+//    data to the clients of the object and then of its box [attr-sender:
+//    both | box]: the sender is the object to the object's clients and the
+//    box to the box's (both), or the box to both (box; the object itself
+//    when it is in no box).
+//  - Deferred work [service: qelem-first | in-order]: a service runs the
+//    queue elements set before it and then the low-priority deferrals made
+//    before it, each in its order (qelem-first), or the two together in the
+//    order in which they were set or made (in-order).
+//  - A new object's box is filed in its extension under "#B" [filing: now |
+//    after:N | never]: once its constructor has returned, after N services
+//    of the queue, or never.
+//  - sysmem_newptr(0) [zero-block: block | null] gives a block of its own,
+//    to be freed like any other, or null.
+//  - symbol_unique [unique: scrambled | sequential] walks the nine-digit
+//    space in a fixed scrambled order, or in order from u000000001; either
+//    way it skips every text that was ever interned.
+//  - hashtab_chuck of a table that is still registered in a namespace is
+//    misuse, and the table stays.
+//  - A console format (object_error, error) that holds a %n directive is
+//    misuse, and the line is not written.
 //  - Nested dispatch is limited to 256 levels; past that the message is not
 //    delivered and the console says "stack overflow: "<selector>" not
 //    delivered", attributed to the receiver.
-//  - symbol_unique walks the nine-digit space in a fixed scrambled order and
-//    skips every text that was ever interned.
 //  - Freed objects, boxes, patchers and queue elements stay in quarantine
 //    until reset(): a later use is reported as misuse, never a crash. Under
 //    AddressSanitizer a freed module record is also poisoned past its header.
@@ -102,9 +147,10 @@ ORVOSIM_API std::string message_text(Symbol *selector, int32_t argc, const Atom 
 
 // Tears the world down to nothing: every patcher, box and object is freed
 // (boxes send `free` to their clients first, as on deletion), registries
-// made through this API are disposed of, logs and faults are cleared.
-// Loaded modules, their classes and interned symbols stay, as in a host
-// process. Returns what the strict host finds wrong at that point: blocks
+// made through this API are disposed of, logs and faults are cleared, and
+// the host choices take their values at reset (see "host choices"; the
+// teardown itself runs under the choices in force before). Loaded modules,
+// their classes and interned symbols stay, as in a host process. Returns what the strict host finds wrong at that point: blocks
 // never freed, event contexts never closed, queued or deferred work never
 // run, and every misuse reported since the last reset.
 ORVOSIM_API std::vector<std::string> reset();
@@ -171,11 +217,13 @@ ORVOSIM_API Box *new_inlet_box(Patcher *p);
 
 // Deletes a box as a user would: every client attached to it is sent `free`
 // (sender: the box), then the object in it is freed (its destructor, then
-// the objects in its extension, then its memory), then the box itself.
-// Deleting a subpatcher box deletes everything inside first.
+// the objects in its extension, then its memory), then the box itself, in
+// the order that the host choice "delete" gives. Deleting a subpatcher box
+// deletes everything inside first.
 ORVOSIM_API void delete_box(Box *b);
 
-// Renames a box with jbox_set_varname's rules; returns its result.
+// Renames a box with jbox_set_varname's rules (and the host choice
+// "rename"); returns its result.
 ORVOSIM_API HostErr rename_box(Box *b, std::string_view varname);
 
 // Finds a box by scripting name in p (null when none).
@@ -260,8 +308,9 @@ ORVOSIM_API void notify_clients(Box *b, Symbol *message, void *data);
 
 // Services the host's queued work once: every queue element set before the
 // call runs once, then every low-priority deferral made before the call, in
-// the order they were made. Work queued while servicing waits for the next
-// service. Returns how many tasks ran.
+// the order they were made (or both in one order, under the host choice
+// "service"). Work queued while servicing waits for the next service.
+// Returns how many tasks ran.
 ORVOSIM_API int service();
 // Services until nothing is pending or max rounds have run; returns rounds.
 ORVOSIM_API int service_all(int max_rounds = 100);
