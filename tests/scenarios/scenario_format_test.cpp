@@ -3,7 +3,11 @@
 // with its file, line and what is wrong.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scenario.h"
@@ -65,7 +69,10 @@ TEST(ScenarioAtoms, WordsReadAsTheirKind) {
         {"-.5", false, flt(-0.5)},
         {"1e3", false, flt(1000.0)},
         {"1E-2", false, flt(0.01)},
-        {"1e-400", false, flt(0.0)},
+        {"5e-324", false, flt(5e-324)},
+        {"-2.5e-320", false, flt(-2.5e-320)},
+        {"0e-999", false, flt(0.0)},
+        {"-0.000e999", false, flt(-0.0)},
         {"foo", false, sym("foo")},
         {"in3", false, sym("in3")},
         {"-", false, sym("-")},
@@ -98,6 +105,10 @@ TEST(ScenarioAtoms, MalformedWordsAreRefusedWithTheReason) {
         {"9223372036854775808", "does not fit in 64 bits"},
         {"-9223372036854775809", "does not fit in 64 bits"},
         {"1e999", "too large"},
+        {"-1e999", "too large"},
+        {"1e-999", "too small for a double (it would read as 0)"},
+        {"-1e-400", "too small"},
+        {"0.0001e-320", "too small"},
         {"&", "not an object reference"},
         {"&9x", "not an object reference"},
         {"<x>", "not a typed atom"},
@@ -389,6 +400,235 @@ TEST(ScenarioErrors, CrLfLineEndsAndAMissingLastNewlineAreFine) {
     EXPECT_EQ(action<runner::Expect>(s, 2).lines[0].text, "deliver: r in 0: bang");
     EXPECT_EQ(s.statements[3].line, 4);
     EXPECT_EQ(action<runner::Send>(s, 3).selector, "bang");
+}
+
+// ------------------------------------------------------------ bad bytes --
+
+using namespace std::string_view_literals;
+
+// Bytes that no scenario holds: one error at the first of them, and nothing
+// after it is read (not the mistakes that follow, not the empty scenario).
+TEST(ScenarioBytes, ANulOrAControlCharacterIsOneErrorAndTheEndOfReading) {
+    struct Case {
+        std::string_view text;
+        int line;
+        const char *what;
+    };
+    const Case cases[] = {
+        {"\0patcher p\n"sv, 1, "a NUL byte at column 1;"},
+        {"patcher p\nbox r recorder \"a\0b\"\nsned\n"sv, 2, "a NUL byte at column 18;"},
+        {"patcher p\nbox r recorder \"a\\\"\0\"\n"sv, 2, "a NUL byte at column 20;"},
+        {"patcher p\nsay a\0b\n"sv, 2, "a NUL byte at column 6;"},
+        {"patcher p\nbox r rec\x1b[0m\nsned\nsned\n"sv, 2,
+         "control character \\x1b at column 10 outside a quoted word;"},
+        {"patcher p # \x01 in a comment\n"sv, 1, "control character \\x01 at column 13"},
+        {"patcher p\nbox r recorder \"a\" \x02\n"sv, 2, "control character \\x02 at column 20"},
+        {"patcher p\nsay a\x07 bell\n"sv, 2, "control character \\x07 at column 6"},
+        {"patcher p\nexpect deliver: \"\x0c\"\n"sv, 2, "control character \\x0c at column 18"},
+        {"patcher p\n\x7f\n"sv, 2, "control character \\x7f at column 1"},
+        {"patcher p\x0b\n"sv, 1, "control character \\x0b at column 10"},
+    };
+    for (const Case &c : cases) {
+        std::vector<runner::Error> errors = bad(c.text);
+        ASSERT_EQ(errors.size(), 1u) << errors.back().text();
+        EXPECT_EQ(errors[0].line, c.line) << errors[0].text();
+        EXPECT_NE(errors[0].what.find(c.what), std::string::npos) << errors[0].text();
+        EXPECT_NE(errors[0].what.find("reading stops here"), std::string::npos) << errors[0].text();
+    }
+    // Mistakes before the bad byte are still reported, in line order.
+    std::vector<runner::Error> errors = bad("sned\npatcher p\nbox r recorder\x01\nfrobnicate\n"sv);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].line, 1);
+    EXPECT_EQ(errors[1].line, 3);
+}
+
+TEST(ScenarioBytes, ControlCharactersInAQuotedWordTabsAndCarriageReturnsAreText) {
+    runner::Scenario s = good("patcher p\r\nbox\tr recorder \"a\x01" "b\" \"\x1b\\\"\x7f\"\r\n"sv);
+    ASSERT_EQ(s.statements.size(), 2u);
+    EXPECT_EQ(action<runner::NewBox>(s, 1).args,
+              (std::vector<AtomSpec>{sym("a\x01" "b"), sym("\x1b\"\x7f")}));
+}
+
+// Pseudo-random bytes, the same for a seed on every run.
+std::string random_bytes(size_t n, uint64_t seed) {
+    std::string out(n, '\0');
+    uint64_t x = seed * 0x9e3779b97f4a7c15u + 1;
+    for (char &c : out) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x >> 56);
+    }
+    return out;
+}
+
+TEST(ScenarioBytes, RandomBytesGiveOneShortPrintableError) {
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+        std::vector<runner::Error> errors = bad(random_bytes(1 << 20, seed));
+        ASSERT_EQ(errors.size(), 1u) << "seed " << seed << ": " << errors.back().text();
+        const std::string line = errors[0].text();
+        EXPECT_LT(line.size(), 160u) << line;
+        for (char c : line) ASSERT_TRUE(c >= 0x20 && c < 0x7f) << "seed " << seed << ": " << line;
+    }
+}
+
+TEST(ScenarioBytes, AByteOrderMarkAtTheStartIsSkipped) {
+    runner::Scenario s = good("\xef\xbb\xbfpatcher p\nbox r recorder\n"sv);
+    ASSERT_EQ(s.statements.size(), 2u);
+    EXPECT_EQ(s.statements[0].source, "patcher p");
+    EXPECT_EQ(s.statements[0].line, 1);
+    EXPECT_EQ(action<runner::NewPatcher>(s, 0).ref, "p");
+    // Anywhere else it is part of a word, and a message shows its bytes.
+    std::vector<runner::Error> errors = bad("patcher p\n\xef\xbb\xbfsend p bang\n"sv);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].line, 2);
+    EXPECT_NE(errors[0].text().find("unknown statement '\\xef\\xbb\\xbfsend'"), std::string::npos)
+        << errors[0].text();
+}
+
+TEST(ScenarioMessages, BytesThatWouldNotShowAreEscaped) {
+    struct Case {
+        std::string_view what;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"plain ASCII ~"sv, "plain ASCII ~"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9"sv, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9"},
+        {"caf\xe9"sv, "caf\\xe9"},                          // Latin-1, not UTF-8
+        {"a\tb\rc\0d"sv, "a\\x09b\\x0dc\\x00d"},
+        {"two\n  lines"sv, "two\n  lines"},
+        {"\x1b[31m"sv, "\\x1b[31m"},
+        {"\x7f"sv, "\\x7f"},
+        {"\xc2\x85"sv, "\\xc2\\x85"},                       // a C1 control
+        {"\xc0\xaf"sv, "\\xc0\\xaf"},                       // overlong
+        {"\xe0\x80\xaf"sv, "\\xe0\\x80\\xaf"},              // overlong
+        {"\xed\xa0\x80"sv, "\\xed\\xa0\\x80"},              // a surrogate
+        {"\xf4\x90\x80\x80"sv, "\\xf4\\x90\\x80\\x80"},     // past U+10FFFF
+        {"\xe2\x82"sv, "\\xe2\\x82"},                       // cut short
+        {"x\xef\xbb\xbfy"sv, "x\\xef\\xbb\\xbfy"},          // byte-order mark
+        {"\xe2\x80\x8b\xe2\x80\xae"sv, "\\xe2\\x80\\x8b\\xe2\\x80\\xae"},  // zero width, direction
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ((runner::Error{"f.scn", 3, std::string(c.what)}.text()),
+                  std::string("f.scn:3: ") + c.shown);
+    }
+    EXPECT_EQ((runner::Error{"caf\xe9.scn", 0, "about the file"}.text()), "caf\\xe9.scn: about the file");
+}
+
+TEST(ScenarioMessages, ALongWordIsShortened) {
+    const std::string word(100000, 'x');
+    std::vector<runner::Error> errors = bad("patcher p\n" + word + "\n");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_LT(errors[0].what.size(), 400u);
+    EXPECT_NE(errors[0].what.find("unknown statement '" + std::string(60, 'x') + "...'"),
+              std::string::npos)
+        << errors[0].what;
+    // Not inside a UTF-8 character: 59 bytes, then two-byte characters.
+    std::string accented(59, 'a');
+    for (int k = 0; k < 10; ++k) accented += "\xc3\xa9";
+    errors = bad("patcher p\n" + accented + "\n");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].text().find("'" + std::string(59, 'a') + "...'"), std::string::npos)
+        << errors[0].text();
+}
+
+TEST(ScenarioErrors, AfterTheFirstTwentyMistakesOnlyTheirNumberIsGiven) {
+    struct Case {
+        int mistakes;
+        const char *last;  // the last error's text
+    };
+    const Case cases[] = {
+        {20, "t.scn:21: unknown statement 'bad20'"},
+        {21, "t.scn: 1 more mistake not listed (only the first 20 are)"},
+        {5000, "t.scn: 4980 more mistakes not listed (only the first 20 are)"},
+    };
+    for (const Case &c : cases) {
+        std::string text = "patcher p\n";
+        for (int k = 1; k <= c.mistakes; ++k) text += "bad" + std::to_string(k) + "\n";
+        std::vector<runner::Error> errors = bad(text);
+        ASSERT_EQ(errors.size(), c.mistakes > 20 ? 21u : 20u);
+        EXPECT_EQ(errors[19].line, 21);
+        EXPECT_EQ(errors.back().text().rfind(c.last, 0), 0u) << errors.back().text();
+    }
+}
+
+// ----------------------------------------------------------------- files --
+
+class ScenarioFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::path(SCRATCH_DIR) /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string &name, std::string_view bytes) const {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(ScenarioFiles, AFileIsReadWholeUpToItsLimit) {
+    const std::string bytes = random_bytes(300000, 7);
+    struct Case {
+        size_t size;
+        uint64_t limit;
+        bool read;
+    };
+    const Case cases[] = {{0, 0, true}, {0, 10, true}, {1, 0, false}, {100, 100, true},
+                          {101, 100, false}, {300000, 299999, false}, {300000, 1 << 20, true}};
+    for (const Case &c : cases) {
+        const std::string path = write("f.bin", std::string_view(bytes).substr(0, c.size));
+        std::string text = "old", why;
+        EXPECT_EQ(runner::read_text_file(path, c.limit, &text, &why), c.read)
+            << c.size << " bytes, limit " << c.limit;
+        if (c.read) {
+            EXPECT_EQ(text, bytes.substr(0, c.size));
+        } else {
+            EXPECT_EQ(why, "larger than the limit of " + std::to_string(c.limit >> 20) + " MiB (" +
+                               std::to_string(c.limit) + " bytes)");
+        }
+    }
+}
+
+TEST_F(ScenarioFiles, WhatIsNotAReadableFileIsOneErrorWithoutALine) {
+    struct Case {
+        std::string path;
+        const char *what;
+    };
+    std::filesystem::create_directories(dir_ / "folder.scn");
+    std::filesystem::resize_file(write("big.scn", "patcher p\n"), runner::max_file_bytes + 1);
+    const std::vector<Case> cases = {
+        {(dir_ / "folder.scn").string(), "a directory, not a file"},
+        {(dir_ / "none.scn").string(), "cannot read it: "},
+        {(dir_ / "big.scn").string(), "larger than the limit of 16 MiB (16777216 bytes)"},
+#ifndef _WIN32
+        {"/dev/null", "not a regular file"},
+#endif
+    };
+    for (const Case &c : cases) {
+        runner::ParseResult r = runner::load(c.path);
+        ASSERT_EQ(r.errors.size(), 1u) << c.path;
+        EXPECT_EQ(r.errors[0].file, c.path);
+        EXPECT_EQ(r.errors[0].line, 0);
+        EXPECT_EQ(r.errors[0].what.rfind(c.what, 0), 0u) << r.errors[0].what;
+        EXPECT_TRUE(r.scenario.statements.empty());
+    }
+}
+
+TEST_F(ScenarioFiles, AGoodFileLoadsAsItsTextParses) {
+    const std::string text = "\xef\xbb\xbfpatcher p\r\nbox r recorder\nsend r 1e-9\n";
+    const std::string path = write("good.scn", text);
+    runner::ParseResult r = runner::load(path);
+    ASSERT_TRUE(r.ok()) << r.errors.front().text();
+    EXPECT_EQ(r.scenario.file, path);
+    ASSERT_EQ(r.scenario.statements.size(), 3u);
+    EXPECT_EQ(action<runner::Send>(r.scenario, 2).atoms, std::vector<AtomSpec>{flt(1e-9)});
 }
 
 }  // namespace

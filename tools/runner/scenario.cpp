@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -22,6 +26,110 @@ struct Word {
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// A byte that text has no business holding; tab and carriage return are
+// blanks.
+bool is_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\r') || c == 0x7f; }
+
+std::string hex_byte(unsigned char c) {
+    constexpr char digits[] = "0123456789abcdef";
+    return {'\\', 'x', digits[c >> 4], digits[c & 15]};
+}
+
+// The length of the UTF-8 sequence at s[i] when it is well formed and shows
+// as a visible character, else 0.
+size_t visible_char_at(std::string_view s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    // A line break is kept: a message may go on, indented, on a next line.
+    if (c < 0x80) return ((c >= 0x20 && c < 0x7f) || c == '\n') ? 1 : 0;
+    size_t n = 0;
+    uint32_t code = 0;
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 2;
+        code = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        code = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xc0) != 0x80) return 0;
+        code = (code << 6) | (byte(i + k) & 0x3f);
+    }
+    const bool overlong = (n == 3 && code < 0x800) || (n == 4 && code < 0x10000);
+    const bool surrogate = code >= 0xd800 && code <= 0xdfff;
+    // C1 controls, zero-width and direction marks, the byte-order mark: they
+    // would hide in a message.
+    const bool invisible = code < 0xa0 || (code >= 0x200b && code <= 0x200f) ||
+                           (code >= 0x2028 && code <= 0x202e) || (code >= 0x2060 && code <= 0x2064) ||
+                           code == 0xfeff;
+    return (overlong || surrogate || invisible || code > 0x10ffff) ? 0 : n;
+}
+
+// Text as a message shows it: every byte that would not show as itself,
+// but for line breaks, is written \xNN.
+std::string shown(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = visible_char_at(s, i);
+        if (n == 0) {
+            out += hex_byte(static_cast<unsigned char>(s[i]));
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+// A word quoted for a message, shortened when long so that one message
+// stays one readable line.
+std::string quoted_word(std::string_view s) {
+    constexpr size_t longest = 64;
+    std::string q = "'";
+    if (s.size() <= longest) {
+        q.append(s);
+    } else {
+        size_t cut = longest - 4;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xc0) == 0x80) --cut;
+        q.append(s.substr(0, cut)).append("...");
+    }
+    q += '\'';
+    return q;
+}
+
+// Where a line holds a byte that no scenario holds: a NUL anywhere, another
+// control character outside a quoted word. literal: the line's text is
+// taken as written (say, expect), so it has no quoted words. npos if none.
+size_t forbidden_byte(std::string_view line, bool literal) {
+    bool quoted = false, word_start = true;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c == 0) return i;
+        if (quoted) {
+            if (c == '\\' && i + 1 < line.size() && line[i + 1] != '\0') {
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+                word_start = false;
+            }
+            continue;
+        }
+        if (is_control(c)) return i;
+        if (!literal && word_start && c == '#') literal = true;  // a comment, to the line's end
+        if (!literal && word_start && c == '"') quoted = true;
+        word_start = is_blank(line[i]);
+    }
+    return std::string_view::npos;
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -115,17 +223,21 @@ bool parse_int64(std::string_view s, int64_t *out, bool *out_of_range) {
     return ec == std::errc() && ptr == digits.data() + digits.size();
 }
 
+enum class Range { Fits, TooLarge, TooSmall };
+
 // A float is a word of digits with a '.' or an exponent: 2.5, -.5, 5., 1e3.
-// *out_of_range: it has that form but no finite double is that large.
-bool parse_double(std::string_view s, double *out, bool *out_of_range) {
-    *out_of_range = false;
+// *range: whether a double holds it; one too large would read as infinity,
+// one too small (but not zero) as zero.
+bool parse_double(std::string_view s, double *out, Range *range) {
+    *range = Range::Fits;
     std::string_view body = s;
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-    bool digit = false, point = false, exponent = false;
+    bool digit = false, point = false, exponent = false, nonzero = false;
     for (size_t k = 0; k < body.size(); ++k) {
         char c = body[k];
         if (c >= '0' && c <= '9') {
             digit = true;
+            nonzero = nonzero || (c != '0' && !exponent);
         } else if (c == '.' && !point && !exponent) {
             point = true;
         } else if ((c == 'e' || c == 'E') && digit && !exponent) {
@@ -141,14 +253,16 @@ bool parse_double(std::string_view s, double *out, bool *out_of_range) {
     if (!num.empty() && num.front() == '+') num.remove_prefix(1);
     auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), *out);
     if (ec == std::errc::result_out_of_range) {
-        // Too small a number reads as zero or a subnormal, as the host's
-        // reader would; only too large a number is refused.
-        double near = std::strtod(std::string(num).c_str(), nullptr);
-        *out_of_range = std::isinf(near);
-        *out = *out_of_range ? 0.0 : near;
-        return true;
+        // A subnormal is still the number written; only infinity and a zero
+        // that was not written are refused.
+        *out = std::strtod(std::string(num).c_str(), nullptr);
+    } else if (ec != std::errc() || ptr != num.data() + num.size()) {
+        return false;
     }
-    return ec == std::errc() && ptr == num.data() + num.size();
+    if (std::isinf(*out)) *range = Range::TooLarge;
+    if (*out == 0.0 && nonzero) *range = Range::TooSmall;
+    if (*range != Range::Fits) *out = 0.0;
+    return true;
 }
 
 bool is_ref_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -191,7 +305,7 @@ bool parse_atom(std::string_view word, bool quoted, AtomSpec *out, std::string *
     int64_t n = 0;
     if (parse_int64(word, &n, &out_of_range)) {
         if (out_of_range) {
-            *why = "integer '" + std::string(word) + "' does not fit in 64 bits";
+            *why = "integer " + quoted_word(word) + " does not fit in 64 bits";
             return false;
         }
         out->kind = AtomKind::Int;
@@ -199,9 +313,12 @@ bool parse_atom(std::string_view word, bool quoted, AtomSpec *out, std::string *
         return true;
     }
     double f = 0.0;
-    if (parse_double(word, &f, &out_of_range)) {
-        if (out_of_range) {
-            *why = "float '" + std::string(word) + "' is too large for a double";
+    Range range = Range::Fits;
+    if (parse_double(word, &f, &range)) {
+        if (range != Range::Fits) {
+            *why = "float " + quoted_word(word) +
+                   (range == Range::TooLarge ? " is too large for a double"
+                                             : " is too small for a double (it would read as 0)");
             return false;
         }
         out->kind = AtomKind::Float;
@@ -211,7 +328,7 @@ bool parse_atom(std::string_view word, bool quoted, AtomSpec *out, std::string *
     if (!word.empty() && word.front() == '&') {
         std::string_view ref = word.substr(1);
         if (!is_ref(ref)) {
-            *why = "'" + std::string(word) + "' is not an object reference (write &ref, or quote it)";
+            *why = quoted_word(word) + " is not an object reference (write &ref, or quote it)";
             return false;
         }
         out->kind = AtomKind::Object;
@@ -224,8 +341,7 @@ bool parse_atom(std::string_view word, bool quoted, AtomSpec *out, std::string *
         if (word.size() < 3 || word.back() != '>' ||
             !parse_int64(word.substr(1, word.size() - 2), &code, &big) || big || code < 0 ||
             code > 32767) {
-            *why = "'" + std::string(word) +
-                   "' is not a typed atom (write <N> with N from 0 to 32767, or quote it)";
+            *why = quoted_word(word) + " is not a typed atom (write <N> with N from 0 to 32767, or quote it)";
             return false;
         }
         out->kind = AtomKind::Typed;
@@ -277,7 +393,11 @@ std::string format_atom(const AtomSpec &a) {
     return {};
 }
 
-std::string Error::text() const { return file + ":" + std::to_string(line) + ": " + what; }
+std::string Error::text() const {
+    std::string t = shown(file);
+    if (line > 0) t.append(":").append(std::to_string(line));
+    return t.append(": ").append(shown(what));
+}
 
 namespace {
 
@@ -314,8 +434,6 @@ struct Line {
     size_t size() const { return words.size(); }
     const Word &operator[](size_t k) const { return words[k]; }
 };
-
-std::string quoted_word(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 // Positional words and @options of a statement. Options come after the
 // positional words; each takes one value.
@@ -796,9 +914,19 @@ ParseResult parse(std::string_view text, std::string_view filename) {
     ParseResult result;
     result.scenario.file = std::string(filename);
     World world;
+    // The mistakes past the first max_errors are counted, not kept.
+    size_t unlisted = 0;
     auto error = [&](int line, std::string what) {
-        result.errors.push_back(Error{std::string(filename), line, std::move(what)});
+        if (result.errors.size() < max_errors) {
+            result.errors.push_back(Error{std::string(filename), line, std::move(what)});
+        } else {
+            ++unlisted;
+        }
     };
+
+    // Editors that write a byte-order mark put it before the first line.
+    constexpr std::string_view bom = "\xef\xbb\xbf";
+    if (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
 
     int number = 0;
     size_t at = 0;
@@ -813,7 +941,21 @@ ParseResult parse(std::string_view text, std::string_view filename) {
         // and quotes are part of the text.
         std::string_view body = trim(raw);
         std::string_view keyword = body.substr(0, std::min(body.size(), body.find_first_of(" \t")));
-        if (keyword == "say" || keyword == "expect") {
+        const bool literal = keyword == "say" || keyword == "expect";
+
+        // A byte that no text holds means that this is not a scenario (a
+        // binary file, a file in another encoding): one error says so, and
+        // nothing after it is read.
+        if (size_t bad = forbidden_byte(raw, literal); bad != std::string_view::npos) {
+            const auto c = static_cast<unsigned char>(raw[bad]);
+            error(number, (c == 0 ? std::string("a NUL byte") : "control character " + hex_byte(c)) +
+                              " at column " + std::to_string(bad + 1) +
+                              (c == 0 ? "" : " outside a quoted word") +
+                              "; a scenario is plain text, so reading stops here");
+            break;
+        }
+
+        if (literal) {
             std::string rest(trim(body.substr(keyword.size())));
             if (keyword == "say") {
                 result.scenario.statements.push_back(Statement{number, std::string(body), Say{rest}});
@@ -873,7 +1015,84 @@ ParseResult parse(std::string_view text, std::string_view filename) {
     if (result.ok() && result.scenario.statements.empty()) {
         error(1, "the scenario is empty (it needs at least a 'patcher' statement)");
     }
+    if (unlisted > 0) {
+        result.errors.push_back(Error{std::string(filename), 0,
+                                      std::to_string(unlisted) + " more " +
+                                          (unlisted == 1 ? "mistake" : "mistakes") +
+                                          " not listed (only the first " +
+                                          std::to_string(max_errors) + " are)"});
+    }
     return result;
+}
+
+bool read_text_file(const std::string &path, uint64_t limit, std::string *text, std::string *why) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) {
+        *why = "cannot read it: " + (ec ? ec.message() : std::string("no such file"));
+        return false;
+    }
+    if (fs::is_directory(status)) {
+        *why = "a directory, not a file";
+        return false;
+    }
+    if (!fs::is_regular_file(status)) {
+        *why = "not a regular file (a device, a pipe or a socket)";
+        return false;
+    }
+    const auto too_large = [&] {
+        *why = "larger than the limit of " + std::to_string(limit >> 20) + " MiB (" +
+               std::to_string(limit) + " bytes)";
+        return false;
+    };
+    const uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > limit) return too_large();
+
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *why = "cannot open it" +
+               (errno != 0 ? ": " + std::error_code(errno, std::generic_category()).message() : "");
+        return false;
+    }
+    // Read up to one byte past the limit: the file may have grown since its
+    // size was asked.
+    text->clear();
+    std::array<char, 1 << 16> chunk{};
+    while (in) {
+        in.read(chunk.data(), chunk.size());
+        text->append(chunk.data(), static_cast<size_t>(in.gcount()));
+        if (text->size() > limit) {
+            text->clear();
+            return too_large();
+        }
+    }
+    if (in.bad()) {
+        *why = "cannot read it (a read error)";
+        return false;
+    }
+    return true;
+}
+
+ParseResult load(const std::string &path) {
+    try {
+        std::string text, why;
+        if (!read_text_file(path, max_file_bytes, &text, &why)) {
+            ParseResult r;
+            r.scenario.file = path;
+            r.errors.push_back(Error{path, 0, why});
+            return r;
+        }
+        return parse(text, path);
+    } catch (const std::bad_alloc &) {
+        // What was read and built so far is freed by now, which leaves room
+        // for the one error.
+        ParseResult r;
+        r.scenario.file = path;
+        r.errors.push_back(Error{path, 0, "out of memory while reading and checking it"});
+        return r;
+    }
 }
 
 }  // namespace runner

@@ -168,19 +168,42 @@ struct Scenario {
 
 struct Error {
     std::string file;
-    int line = 0;
+    int line = 0;  // 0: the error is about the file as a whole
     std::string what;
-    std::string text() const;  // "file:line: what"
+    // "file:line: what", or "file: what" without a line; bytes that would not
+    // show as themselves (control bytes but line breaks, bytes that are not
+    // UTF-8, invisible marks) are written as \xNN.
+    std::string text() const;
 };
 
 struct ParseResult {
     Scenario scenario;
-    std::vector<Error> errors;  // empty when the scenario is good
+    // Empty when the scenario is good. At most max_errors mistakes are
+    // listed; when there are more, a last error without a line says how many.
+    std::vector<Error> errors;
     bool ok() const { return errors.empty(); }
 };
 
-// Reads and checks a whole scenario; filename is used in errors only.
+// The largest scenario or expected-transcript file that is read.
+inline constexpr uint64_t max_file_bytes = uint64_t{16} << 20;
+// The most mistakes listed for one file.
+inline constexpr size_t max_errors = 20;
+
+// Reads and checks a whole scenario; filename is used in errors only. A
+// UTF-8 byte-order mark at the start is skipped. A NUL byte anywhere, or
+// another control character outside a quoted word, is one error and the end
+// of reading: such a file is not a scenario.
 ParseResult parse(std::string_view text, std::string_view filename);
+
+// Reads a whole file of at most limit bytes. Returns false with *why set
+// ("a directory, not a file", "larger than ...", "cannot open it: ...") when
+// the path is not a regular file, is larger, or cannot be read.
+bool read_text_file(const std::string &path, uint64_t limit, std::string *text, std::string *why);
+
+// Reads a scenario file (at most max_file_bytes) and parses it. Whatever
+// keeps it from being read, running out of memory included, comes back as
+// one error for the file.
+ParseResult load(const std::string &path);
 
 // The scenario format, for --help.
 std::string_view format_text();
