@@ -17,6 +17,8 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
+        // The fixture's boxes are filed in their extensions at once.
+        hosttest::pin_choice("filing", "now");
         hosttest::register_client_class();
         events().clear();
         top = sim::new_patcher("top");
@@ -33,6 +35,7 @@ protected:
 
 TEST_F(AttachTest, DeletingABoxTellsItsClientsFirst)
 {
+    hosttest::pin_choice("delete", "today");
     ASSERT_EQ(object_attach_byptr_register(client, target, gensym("box")), HOST_OK);
     Object *target_object = sim::object_of(target);
     sim::delete_box(target);
@@ -50,6 +53,7 @@ TEST_F(AttachTest, DeletingABoxTellsItsClientsFirst)
 // attached.
 TEST_F(AttachTest, ClientsFreedWithTheDeletedBoxAreNoLongerAttachedToIt)
 {
+    hosttest::pin_choice("delete", "today");
     struct Case {
         const char *name;
         bool own_box;  // the client follows its own box, else the subpatcher's
@@ -77,6 +81,7 @@ TEST_F(AttachTest, ClientsFreedWithTheDeletedBoxAreNoLongerAttachedToIt)
 
 TEST_F(AttachTest, AttachingTwiceOrDetachingWhatIsNotAttachedChangesNothing)
 {
+    hosttest::pin_choice("attach", "once");
     EXPECT_EQ(object_attach_byptr(client, target), HOST_OK);
     EXPECT_EQ(object_attach_byptr(client, target), HOST_OK);
     EXPECT_EQ(sim::clients_of(target).size(), 1u);
@@ -288,6 +293,7 @@ HostErr deleting_notify(void *, Symbol *, Symbol *message, void *, void *)
 
 TEST_F(AttachTest, AClientThatDeletesBoxesWhileHearingOfADeletionIsSafe)
 {
+    hosttest::pin_choice("delete", "today");
     static Class *deleter = nullptr;
     if (!deleter) {
         deleter = class_new("deleter", HOST_METHOD(+[](Symbol *, int32_t, Atom *) -> void * { return object_alloc(deleter); }),

@@ -103,8 +103,12 @@ void register_probe_class()
 
 class ChoicesTest : public sim::testing::HostTest {
 protected:
+    // The variable that the program was started with comes back at the end.
     void SetUp() override
     {
+        const char *given = std::getenv(kVariable);
+        had_variable = given != nullptr;
+        variable = given ? given : "";
         set_variable(nullptr);
         HostTest::SetUp();
         register_probe_class();
@@ -118,10 +122,13 @@ protected:
     void TearDown() override
     {
         HostTest::TearDown();
-        set_variable(nullptr);
+        set_variable(had_variable ? variable.c_str() : nullptr);
         sim::set_reset_host_choices("");
         sim::reset();
     }
+
+    bool had_variable = false;
+    std::string variable;
 
     void choose(const char *name, const char *value)
     {

@@ -39,6 +39,9 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
+        // The fixture's boxes are filed at once, and no filing is left to
+        // come with the queue's work.
+        hosttest::pin_choice("filing", "now");
         hosttest::register_client_class();
         ran.clear();
         top = sim::new_patcher("top");
@@ -53,6 +56,7 @@ protected:
 
 TEST_F(DeferredTest, NothingRunsUntilServicedThenInOrder)
 {
+    hosttest::pin_choice("service", "qelem-first");
     Qelem *qa = qelem_new(a, HOST_METHOD(task));
     Qelem *qb = qelem_new(b, HOST_METHOD(task));
     Atom args[] = {atom(1), atom("x")};
@@ -87,6 +91,7 @@ TEST_F(DeferredTest, AnElementSetAgainRunsInTheOrderOfItsLastSetting)
 
 TEST_F(DeferredTest, WorkQueuedWhileServicingWaitsForTheNextService)
 {
+    hosttest::pin_choice("service", "qelem-first");
     Qelem *q = qelem_new(a, HOST_METHOD(requeue));
     requeue_target = q;
     qelem_set(q);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "orvosim/testing.h"
+#include "test_client.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ TEST_F(PatcherTest, ResolveboxLooksOnlyInTheGivenPatcher)
 
 TEST_F(PatcherTest, ScriptingNamesStayUniqueThroughRenamesAndDeletes)
 {
+    hosttest::pin_choice("rename", "refuse");
+    hosttest::pin_choice("noname", "mixed");
     Box *a = sim::new_box(top, "recorder", {}, "a");
     Box *b = sim::new_box(top, "recorder", {}, "b");
     EXPECT_NE(jbox_set_varname(b, gensym("a")), HOST_OK);
@@ -109,6 +112,7 @@ TEST_F(PatcherTest, BoxesKeepTheirOrder)
 
 TEST_F(PatcherTest, SubpatchersSitInBoxes)
 {
+    hosttest::pin_choice("noname", "mixed");
     Patcher *sub = nullptr;
     Box *box = sim::new_subpatcher_box(top, "fx", "", &sub);
     ASSERT_NE(sub, nullptr);

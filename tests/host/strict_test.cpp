@@ -276,6 +276,7 @@ namespace {
 
 TEST_F(StrictTest, BlockAccountingHoldsAcrossManyBlocks)
 {
+    hosttest::pin_choice("zero-block", "block");
     std::vector<void *> blocks;
     for (int i = 0; i < 5000; ++i)
         blocks.push_back(sysmem_newptr(i % 7));
@@ -380,6 +381,7 @@ TEST_F(StrictTest, EachCheckCatchesItsMisuse)
 
 TEST_F(StrictTest, AnOverwrittenExtensionPointerIsReported)
 {
+    hosttest::pin_choice("filing", "now");
     Box *b = sim::new_box(top, "testclient");
     auto *x = reinterpret_cast<hosttest::Client *>(sim::object_of(b));
     void *saved = x->obex;

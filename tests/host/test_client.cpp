@@ -1,5 +1,7 @@
 #include "test_client.h"
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 
 namespace hosttest {
@@ -41,6 +43,13 @@ std::vector<std::string> event_texts()
     for (const Event &e : events())
         out.push_back(e.what);
     return out;
+}
+
+void pin_choice(const char *name, const char *value)
+{
+    std::string why;
+    if (!sim::set_host_choice(name, value, &why))
+        ADD_FAILURE() << why;
 }
 
 void register_client_class()

@@ -30,4 +30,9 @@ std::vector<std::string> event_texts();  // "notify free" ...
 // Registers "testclient" in "box" once per process.
 void register_client_class();
 
+// Gives a host choice a value for the rest of the test, whatever
+// ORVOSIM_CHOICES says: a test of one of the host's own answers pins the
+// choice that decides it.
+void pin_choice(const char *name, const char *value);
+
 }  // namespace hosttest
