@@ -200,7 +200,7 @@ std::string values_text(const ChoiceDef &c)
 {
     std::string out;
     for (size_t k = 0; k < value_count(c); ++k)
-        out += (k ? "|" : "") + std::string(c.values[k]);
+        out.append(k ? "|" : "").append(c.values[k]);
     return out;
 }
 

@@ -487,7 +487,7 @@ std::string Delivery::text() const
         out += " in " + std::to_string(inlet);
     out += ": " + selector;
     for (const Atom &a : atoms)
-        out += " " + to_string(a);
+        out.append(" ").append(to_string(a));
     if (forwarded())
         out += " [forwarded]";
     return out;

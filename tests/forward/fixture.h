@@ -60,7 +60,7 @@ protected:
     {
         sim::Atoms got = sim::attr_get(sim::object_of(fwd), "send");
         if (got.size() != 1) {
-            return "<" + std::to_string(got.size()) + " atoms>";
+            return std::string("<").append(std::to_string(got.size())).append(" atoms>");
         }
         return sim::to_string(got[0]);
     }

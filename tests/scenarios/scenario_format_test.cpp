@@ -528,7 +528,8 @@ TEST(ScenarioMessages, ALongWordIsShortened) {
     for (int k = 0; k < 10; ++k) accented += "\xc3\xa9";
     errors = bad("patcher p\n" + accented + "\n");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].text().find("'" + std::string(59, 'a') + "...'"), std::string::npos)
+    const std::string kept(59, 'a');
+    EXPECT_NE(errors[0].text().find("'" + kept + "...'"), std::string::npos)
         << errors[0].text();
 }
 

@@ -45,7 +45,7 @@ protected:
         const sim::Atoms got = sim::attr_get(sim::object_of(fwd), "send");
         std::string text = std::to_string(got.size()) + ":";
         for (const Atom &a : got) {
-            text += " " + sim::to_string(a);
+            text.append(" ").append(sim::to_string(a));
         }
         return text;
     }

@@ -182,7 +182,7 @@ TEST_F(VlibSweep, PathsResolveThroughNestedSubpatchers) {
         vlib_split_path(gensym("outer::inner:knob:"), &count, &segments);
         std::string split = std::to_string(count);
         for (int32_t i = 0; i < count; ++i) {
-            split += " " + text_of(segments[i]);
+            split.append(" ").append(text_of(segments[i]));
         }
         sysmem_freeptr(segments);
         out.notes.push_back("split=" + split);

@@ -60,7 +60,7 @@ std::string read_value(vlib_binding *r, HostErr *err = nullptr)
         *err = e;
     std::string out;
     for (int32_t i = 0; i < argc; ++i)
-        out += (i != 0 ? " " : "") + sim::to_string(argv[i]);
+        out.append(i != 0 ? " " : "").append(sim::to_string(argv[i]));
     sysmem_freeptr(argv);
     return out;
 }

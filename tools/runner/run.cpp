@@ -94,13 +94,13 @@ private:
             auto it = names_.find(a.a_w.w_obj);
             return it != names_.end() ? "&" + it->second : sim::to_string(a);
         }
-        default: return "<" + std::to_string(a.a_type) + ">";
+        default: return std::string("<").append(std::to_string(a.a_type)).append(">");
         }
     }
 
     std::string message_text(std::string_view selector, const sim::Atoms &atoms) const {
         std::string s = quote_symbol(selector);
-        for (const Atom &a : atoms) s += " " + atom_text(a);
+        for (const Atom &a : atoms) s.append(" ").append(atom_text(a));
         return s;
     }
 
@@ -334,7 +334,7 @@ private:
         sim::Atoms values = sim::attr_get(object(*h), a.name);
         std::string text = "attr: " + a.ref + " " + a.name + " =";
         if (values.empty()) text += " (no atoms)";
-        for (const Atom &v : values) text += " " + atom_text(v);
+        for (const Atom &v : values) text.append(" ").append(atom_text(v));
         out(std::move(text));
         return true;
     }
