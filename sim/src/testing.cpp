@@ -35,6 +35,15 @@ void HostTest::TearDown()
     sim::set_misuse_handler(nullptr);
 }
 
+bool choice_is_default(std::string_view name)
+{
+    for (const HostChoiceInfo &c : sim::host_choices())
+        if (c.name == name)
+            return sim::host_choice(name) == c.default_value;
+    ADD_FAILURE() << "no host choice \"" << name << "\"";
+    return false;
+}
+
 void HostTest::load(const std::string &path)
 {
     std::string why;

@@ -48,6 +48,7 @@ TEST_F(FamilyTest, TheSecondModuleAdoptsTheHelperClassOfTheFirst)
 
 TEST_F(FamilyTest, ObjectsOfBothModulesAreNamedAndAnnounced)
 {
+    SIM_SKIPS_CHOICE("filing", "never"); // the helpers name filed boxes
     load(FAMILY_A_PATH);
     load(FAMILY_B_PATH);
     Patcher *top = sim::new_patcher("top");

@@ -116,6 +116,7 @@ TEST_F(MixedModulesTest, TheHelperRecordIsTheFamilysOwn)
 
 TEST_F(MixedModulesTest, ClientsOfBothModulesAreNamedRenamedAndDeletedInBothFreeingOrders)
 {
+    SIM_SKIPS_CHOICE("filing", "never"); // the helpers name filed boxes
     for (const char *order : {"today", "box-first"}) {
         SCOPED_TRACE(order);
         sim::reset();

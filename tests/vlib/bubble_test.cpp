@@ -50,6 +50,7 @@ protected:
 
 TEST_F(BubbleTest, StorageBesideTheObjectInATopLevelPatcher)
 {
+    SIM_SKIPS_CHOICE("filing", "never"); // named objects announce themselves
     Patcher *top = sim::new_patcher("top");
     storage(top, true, "store");
     Box *me = named_client(top, "me");
@@ -93,6 +94,7 @@ TEST_F(BubbleTest, EveryPatcherOnTheWayIsNamedEvenWithoutStorage)
 
 TEST_F(BubbleTest, StorageTwoPatchersUpSeesThePathDownToTheObject)
 {
+    SIM_SKIPS_CHOICE("filing", "never"); // named objects announce themselves
     Patcher *top = sim::new_patcher("top");
     Patcher *outer = nullptr;
     Patcher *inner = nullptr;

@@ -276,6 +276,7 @@ TEST_F(NamingTest, PatcherWithoutNameIsNamedPatcher)
 
 TEST_F(NamingTest, RefusedAssignmentReturnsWhatTheBoxReports)
 {
+    SIM_PINS_CHOICE("rename");
     // Another box of top holds "fx" already, so the host refuses the name.
     sim::new_box(top, "value", {}, "fx");
     Patcher *sub = nullptr;

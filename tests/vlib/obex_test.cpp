@@ -27,6 +27,8 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
+        // The helper names a box only once the host has filed it.
+        SIM_SKIPS_CHOICE("filing", "never");
         namingtest::ensure_classes();
         top = sim::new_patcher("top");
         store = sim::new_box(top, "veskstorage");
@@ -182,6 +184,7 @@ TEST_F(ObexTest, AnAutomaticNameHeldByAnotherBoxIsReplaced)
 
 TEST_F(ObexTest, ARefusedRenameIsReportedAndChangesNothing)
 {
+    SIM_PINS_CHOICE("rename");
     sim::new_box(top, "recorder", {}, "taken");
     Box *b = client("taken");
     sim::service_all();
@@ -434,6 +437,7 @@ TEST_F(ObexTest, DeletingTheClientsBoxLeavesACheckThatTouchesNothing)
 // The check must not read the freed box, and nothing detaches from it later.
 TEST_F(ObexTest, ABoxFreedBeforeItsClientIsNotTouchedByTheCheck)
 {
+    SIM_PINS_CHOICE("delete");
     Box *gone = sim::new_box(top, "recorder");
     auto [b, h] = bare_client_with_helper(top, gone);
     ASSERT_NE(h, nullptr);
