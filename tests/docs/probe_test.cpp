@@ -14,6 +14,11 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
+        // A box that is never filed is never named, and its object never
+        // announced: the host here files each box at some time.
+        if (sim::host_choice("filing") == "never") {
+            ASSERT_TRUE(sim::set_host_choice("filing", "now"));
+        }
         load(PROBE_MODULE_PATH);
     }
 };
