@@ -1,6 +1,8 @@
 # Build options shared by every target of the project.
 
-option(VESK_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" ON)
+# Off by default, so that a plain build with any compiler goes through; the
+# presets (and so CI) turn it on.
+option(VESK_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 option(VESK_BUILD_TESTS "Build the tests" ON)
 option(VESK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 

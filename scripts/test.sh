@@ -19,6 +19,7 @@ for preset in debug asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+if [[ $skip != *" plain "* ]]; then ./scripts/plain-build.sh; fi
 
 if [[ $skip != *" windows "* ]]; then
   VESK_LINUX_RUNNER=build/debug/tools/runner/orvorun ./scripts/test-windows.sh
