@@ -26,13 +26,17 @@ struct Options {
     bool help = false;
     bool trace = false;
     bool check_only = false;
+    bool host_choices_given = false;
+    std::string host_choices;  // a list name=value,..., or "help"
     std::vector<std::string> modules;
     std::string expect_file;
     std::vector<std::string> scenarios;
 };
 
 constexpr const char *usage_line =
-    "usage: orvorun [--trace] [--module PATH]... [--check] [--expect-file FILE] SCENARIO...";
+    "usage: orvorun [--trace] [--module PATH]... [--check] [--expect-file FILE]\n"
+    "               [--host-choices LIST] SCENARIO...\n"
+    "       orvorun --host-choices help";
 
 void print_help() {
     std::cout << usage_line << "\n\n"
@@ -46,9 +50,14 @@ void print_help() {
               << "                      without it, SCENARIO's sibling NAME.expected is used\n"
               << "                      when it exists (orvorun NAME.scn > NAME.expected\n"
               << "                      records one)\n"
+              << "  --host-choices LIST run the host under these of its choices, a list\n"
+              << "                      name=value,... (after those of ORVOSIM_CHOICES,\n"
+              << "                      which any program on the simulated host reads)\n"
+              << "  --host-choices help every choice of the host, its values and its default\n"
               << "  --help              this text\n\n"
               << "Exit codes: 0 ok; 1 an expectation failed, or the host reported misuse\n"
-              << "or a problem at the end; 2 bad usage, or a scenario with a mistake (refused\n"
+              << "or a problem at the end; 2 bad usage (a host choice or value that does not\n"
+              << "exist among it), or a scenario with a mistake (refused\n"
               << "before anything runs) or one that asks for what the run did not make (a box\n"
               << "whose creation failed, an inlet the object lacks: the run stops there);\n"
               << "3 a module could not be loaded.\n\n"
@@ -78,6 +87,9 @@ bool parse_options(int argc, char **argv, Options *o, std::string *why) {
             o->modules.push_back(path);
         } else if (a == "--expect-file") {
             if (!value(&o->expect_file)) return false;
+        } else if (a == "--host-choices") {
+            if (!value(&o->host_choices)) return false;
+            o->host_choices_given = true;
         } else if (a.size() > 1 && a.front() == '-') {
             *why = "unknown option " + std::string(a);
             return false;
@@ -85,7 +97,7 @@ bool parse_options(int argc, char **argv, Options *o, std::string *why) {
             o->scenarios.emplace_back(a);
         }
     }
-    if (o->help) return true;
+    if (o->help || o->host_choices == "help") return true;
     if (o->scenarios.empty()) {
         *why = "no scenario given";
         return false;
@@ -203,6 +215,15 @@ int main(int argc, char **argv) {
     if (o.help) {
         print_help();
         return EXIT_OK;
+    }
+    if (o.host_choices == "help") {
+        std::cout << sim::host_choices_help();
+        return EXIT_OK;
+    }
+    // Kept for every scenario's run, each of which starts with a reset.
+    if (o.host_choices_given && !sim::set_reset_host_choices(o.host_choices, &why)) {
+        std::cerr << "orvorun: --host-choices: " << why;
+        return EXIT_BAD_INPUT;
     }
 
     // Every scenario is read and checked before anything runs.
