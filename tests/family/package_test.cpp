@@ -12,6 +12,7 @@ class PackageTest : public sim::testing::HostTest {};
 
 TEST_F(PackageTest, TheClientBuiltFromThePackageNamesItsBox)
 {
+    SIM_SKIPS_CHOICE("filing", "never"); // the helper names a filed box
     load(PACKAGE_CLIENT_PATH);
     Patcher *top = sim::new_patcher("top");
     sim::new_box(top, "veskstorage");

@@ -99,6 +99,7 @@ TEST_P(ScenarioSweep, EveryAllocationFailingInTurn) {
     ASSERT_TRUE(parsed.ok()) << parsed.errors.front().text();
 
     const Counted clean = run_with_failure(parsed.scenario, 0);
+    if (!clean.result.skipped.empty()) GTEST_SKIP() << clean.result.skipped;
     for (const runner::Error &e : clean.result.failures) {
         ADD_FAILURE() << "the clean run: " << e.text();
     }

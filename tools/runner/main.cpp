@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,12 +111,8 @@ bool parse_options(int argc, char **argv, Options *o, std::string *why) {
 }
 
 bool read_file(const std::string &path, std::string *text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return !in.bad();
+    std::string why;
+    return runner::read_text_file(path, runner::max_file_bytes, text, &why);
 }
 
 std::filesystem::path executable_dir(const char *argv0) {
@@ -205,7 +202,7 @@ bool matches_expected(const std::string &transcript, const std::string &path,
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int run_main(int argc, char **argv) {
     Options o;
     std::string why;
     if (!parse_options(argc, argv, &o, &why)) {
@@ -230,13 +227,7 @@ int main(int argc, char **argv) {
     std::vector<runner::Scenario> scenarios;
     bool bad = false;
     for (const std::string &path : o.scenarios) {
-        std::string text;
-        if (!read_file(path, &text)) {
-            std::cerr << "orvorun: cannot read " << path << "\n";
-            bad = true;
-            continue;
-        }
-        runner::ParseResult parsed = runner::parse(text, path);
+        runner::ParseResult parsed = runner::load(path);
         for (const runner::Error &e : parsed.errors) std::cerr << e.text() << "\n";
         bad = bad || !parsed.ok();
         scenarios.push_back(std::move(parsed.scenario));
@@ -275,6 +266,10 @@ int main(int argc, char **argv) {
         std::cout.flush();
         for (const runner::Error &e : r.failures) std::cerr << e.text() << "\n";
         for (const runner::Error &e : r.input_errors) std::cerr << e.text() << "\n";
+        if (!r.skipped.empty()) {
+            std::cout << "skipped: " << r.skipped << "\n";
+            continue;
+        }
         if (!r.input_errors.empty()) {
             exit_code = EXIT_BAD_INPUT;
             continue;
@@ -285,4 +280,14 @@ int main(int argc, char **argv) {
         if (!good && exit_code == EXIT_OK) exit_code = EXIT_EXPECTATION;
     }
     return exit_code;
+}
+
+int main(int argc, char **argv) {
+    try {
+        return run_main(argc, argv);
+    } catch (const std::bad_alloc &) {
+        // Nothing is left to report but this: the run cannot go on.
+        std::fputs("orvorun: out of memory\n", stderr);
+        return EXIT_BAD_INPUT;
+    }
 }

@@ -398,6 +398,19 @@ private:
         return true;
     }
 
+    bool act(const PinChoice &a) {
+        const std::string value = sim::host_choice(a.name);
+        if (value.empty()) return refuse("no host choice \"" + a.name + "\" (orvorun --host-choices help lists them)");
+        for (const sim::HostChoiceInfo &c : sim::host_choices()) {
+            if (c.name == a.name && c.default_value != value) {
+                result_.skipped = "the scenario pins the host's choice \"" + a.name + "\", which is \"" +
+                                  value + "\" here";
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool act(const BeginContext &a) {
         sim::begin_context(a.type);
         return true;

@@ -34,6 +34,9 @@ struct RunResult {
     // (a box whose class did not make one, an inlet that does not exist):
     // the run stopped there.
     std::vector<Error> input_errors;
+    // Not empty when the scenario pins a host choice that has another value
+    // here: why it stopped there, neither passed nor failed.
+    std::string skipped;
 };
 
 // Starts from an empty world (sim::reset), runs every statement in order,

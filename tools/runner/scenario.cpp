@@ -878,12 +878,18 @@ std::optional<Action> read_fail(const Line &l, World &) {
     return a;
 }
 
+std::optional<Action> read_pin(const Line &l, World &) {
+    if (!need_words(l, 2, 2, "pin CHOICE (a host choice whose own answer the scenario checks)"))
+        return std::nullopt;
+    return PinChoice{l[1].text};
+}
+
 struct StatementKind {
     std::string_view keyword;
     Reader read;
 };
 
-constexpr std::array<StatementKind, 16> statement_kinds{{
+constexpr std::array<StatementKind, 17> statement_kinds{{
     {"patcher", read_patcher},
     {"subpatcher", read_subpatcher},
     {"hoster", read_hoster},
@@ -898,6 +904,7 @@ constexpr std::array<StatementKind, 16> statement_kinds{{
     {"title", read_title},
     {"notify", read_notify},
     {"service", read_service},
+    {"pin", read_pin},
     {"context", read_context},
     {"fail", read_fail},
 }};

@@ -129,6 +129,11 @@ struct Notify {
 struct Service {
     bool all = false;
 };
+// The scenario checks the host's own answer to this choice: it runs only
+// where the choice has its default value.
+struct PinChoice {
+    std::string name;
+};
 struct BeginContext {
     int32_t type = 0;
 };
@@ -152,8 +157,8 @@ struct Expect {
 
 using Action = std::variant<NewPatcher, NewSubpatcher, NewHoster, EnterPatcher, NewBox, Send,
                             AttrSet, AttrGet, DoubleClick, Assist, DeleteBox, RenameBox, SetTitle,
-                            Notify, Service, BeginContext, EndContext, FailAllocations, Say,
-                            Expect>;
+                            Notify, Service, PinChoice, BeginContext, EndContext,
+                            FailAllocations, Say, Expect>;
 
 struct Statement {
     int line = 0;        // 1-based line of the statement (of the first expect line of a block)
