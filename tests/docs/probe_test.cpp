@@ -15,10 +15,8 @@ protected:
     {
         HostTest::SetUp();
         // A box that is never filed is never named, and its object never
-        // announced: the host here files each box at some time.
-        if (sim::host_choice("filing") == "never") {
-            ASSERT_TRUE(sim::set_host_choice("filing", "now"));
-        }
+        // announced.
+        SIM_SKIPS_CHOICE("filing", "never");
         load(PROBE_MODULE_PATH);
     }
 };
