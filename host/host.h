@@ -319,15 +319,17 @@ HOST_API HostErr object_setvalueof(void *x, int32_t argc, Atom *argv);
 /* ===================================================================== */
 
 /* Subscribes client to obj's notifications, which reach the client's private
- * "notify" method with obj as the sender. Attaching a pair that is attached
- * already changes nothing. */
+ * "notify" method with obj as the sender. What attaching a pair that is
+ * attached already does is the host's choice: nothing, or a subscription
+ * more that a detach of its own ends. A client that must hold one
+ * subscription detaches first. */
 HOST_API HostErr object_attach_byptr(void *client, void *obj);
 
 /* As object_attach_byptr, registering obj in name_space first if it is not
  * registered there yet. */
 HOST_API HostErr object_attach_byptr_register(void *client, void *obj, Symbol *name_space);
 
-/* Ends the subscription; detaching a pair that is not attached changes
+/* Ends one subscription; detaching a pair that is not attached changes
  * nothing. */
 HOST_API HostErr object_detach_byptr(void *client, void *obj);
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test suite: g++ debug, then clang with
-# AddressSanitizer and UndefinedBehaviorSanitizer; then the Windows x64 build
-# under Wine, a bounded run of each fuzz target, and the suite under
-# valgrind's memcheck. Installs what a fresh machine lacks.
+# AddressSanitizer and UndefinedBehaviorSanitizer; the behaviour suites of
+# both builds again under every host choice; a plain build without presets;
+# then the Windows x64 build under Wine, a bounded run of each fuzz target,
+# and the suite under valgrind's memcheck. Installs what a fresh machine
+# lacks.
 #
-# VESK_SKIP="windows fuzz memcheck" leaves out the named later stages (for a
-# quick run by hand; CI runs them all).
+# VESK_SKIP="choices plain windows fuzz memcheck" leaves out the named later
+# stages (for a quick run by hand; CI runs them all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +21,14 @@ for preset in debug asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+if [[ $skip != *" choices "* ]]; then
+  # The behaviour suites again under every other answer the host may give,
+  # with g++ and under the sanitizers.
+  for preset in debug asan; do
+    echo "== host choices ($preset)"
+    ./scripts/test-choices.sh "build/$preset"
+  done
+fi
 if [[ $skip != *" plain "* ]]; then ./scripts/plain-build.sh; fi
 
 if [[ $skip != *" windows "* ]]; then
