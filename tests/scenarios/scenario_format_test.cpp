@@ -553,6 +553,16 @@ TEST(ScenarioErrors, AfterTheFirstTwentyMistakesOnlyTheirNumberIsGiven) {
     }
 }
 
+TEST(ScenarioHelp, TheFormatTextGivesTheLimitsThatTheReaderKeeps) {
+    const std::string_view help = runner::format_text();
+    const std::string limits[] = {
+        std::to_string(runner::max_file_bytes >> 20) + " MiB (" + std::to_string(runner::max_file_bytes) +
+            " bytes)",
+        "first\n" + std::to_string(runner::max_errors) + " mistakes are listed",
+    };
+    for (const std::string &l : limits) EXPECT_NE(help.find(l), std::string_view::npos) << l;
+}
+
 // ----------------------------------------------------------------- files --
 
 class ScenarioFiles : public ::testing::Test {

@@ -58,10 +58,10 @@ void print_help() {
               << "  --help              this text\n\n"
               << "Exit codes: 0 ok; 1 an expectation failed, or the host reported misuse\n"
               << "or a problem at the end; 2 bad usage (a host choice or value that does not\n"
-              << "exist among it), or a scenario with a mistake (refused\n"
-              << "before anything runs) or one that asks for what the run did not make (a box\n"
-              << "whose creation failed, an inlet the object lacks: the run stops there);\n"
-              << "3 a module could not be loaded.\n\n"
+              << "exist among it), a scenario file that cannot be read or has a mistake\n"
+              << "(refused before anything runs), one that asks for what the run did not make\n"
+              << "(a box whose creation failed, an inlet the object lacks: the run stops\n"
+              << "there), or running out of memory; 3 a module could not be loaded.\n\n"
               << runner::format_text();
 }
 

@@ -1114,6 +1114,13 @@ and \\). NAME is the scenario's own name for a patcher or box (a letter or
 '_', then letters, digits, '_', '.', '-'); it labels that thing in the
 transcript and is not its scripting name.
 
+A scenario file holds at most 16 MiB (16777216 bytes); a UTF-8 byte-order
+mark at its start is skipped. A NUL byte anywhere, or another control
+character (tab and carriage return are blanks) outside a quoted word, is one
+error and the end of reading: such a file is not a scenario. A file's first
+20 mistakes are listed, then how many more there are. A message shows each
+byte that would not show as itself as \xNN.
+
 Building
   patcher NAME [@title T] [@inlets N]     a top-level patcher; later boxes go in it
   subpatcher NAME [@title T] [@name V] [@inlets N]
