@@ -12,6 +12,17 @@
 
 #include "host/host.h"
 
+// How a message reaches the cached target. Decided from the fields below
+// whenever they change (forward_update_route), so that a message makes one
+// test of its state instead of one per field. Zero, what a fresh record
+// holds, is the safe way: check the name and resolve first.
+enum class forward_route : uint8_t {
+    resolve,      // no usable cached target (unresolved, no name or no object)
+    object,       // a box holding a plain object
+    patcher,      // a box holding a patcher
+    own_patcher   // the patcher holding the forwarding object, through "this"
+};
+
 // One forwarding object. The host allocates it (object_alloc) and frees it.
 struct forward_object {
     ObjectHeader header;        // first, as the host requires of every record
@@ -28,6 +39,7 @@ struct forward_object {
     // is not the one followed; this is what lets the object let go of
     // exactly the box it follows (and of every box before it is freed).
     Box *attached_box;
+    forward_route route;  // follows the fields above; read by every message
 };
 
 // Written once by ext_main, read-only afterwards.
@@ -67,6 +79,12 @@ constexpr forward_selector forward_classify(const char *text)
     return text[2] == 'x' ? forward_selector::inx : forward_selector::other;
 }
 
+// A target name that names something: neither null nor the empty symbol.
+inline bool forward_has_name(const Symbol *name)
+{
+    return name != nullptr && name != forward_state.sym_nothing;
+}
+
 // Lifecycle (lifecycle.cpp).
 void *forward_new(Symbol *s, int32_t argc, Atom *argv);
 void forward_free(forward_object *x);
@@ -80,13 +98,9 @@ void forward_detach_followed(forward_object *x);
 HostErr forward_send_get(forward_object *x, Object *attr, int32_t *argc, Atom **argv);
 HostErr forward_send_set(forward_object *x, Object *attr, int32_t argc, Atom *argv);
 HostErr forward_notify(forward_object *x, Symbol *s, Symbol *message, void *sender, void *data);
-
-// The target for a message: the cached one without any call while it is
-// valid, else a fresh resolution.
-inline Object *forward_current_target(forward_object *x)
-{
-    return x->needs_resolve ? forward_resolve(x, x->target_name) : x->target;
-}
+// Decides route again from the name, the cached target and its flags; called
+// by every operation that changes one of them.
+void forward_update_route(forward_object *x);
 
 // Message forwarding (message.cpp).
 void forward_anything(forward_object *x, Symbol *s, int32_t argc, Atom *argv);
@@ -94,7 +108,35 @@ void forward_bang(forward_object *x);
 void forward_int(forward_object *x, int64_t n);
 void forward_float(forward_object *x, double f);
 void forward_list(forward_object *x, Symbol *s, int32_t argc, Atom *argv);
-void forward_message_from_atoms(Symbol **s, int32_t *argc, Atom **argv);
+// Rewrites an inlet-addressed message: the selector comes from the first
+// atom, whose type code alone decides. Does nothing when an address is null,
+// the count below 1 or the array absent. Moves the start of the array at
+// most, never copies. Inline, so that the message stays in registers.
+inline void forward_message_from_atoms(Symbol **s, int32_t *argc, Atom **argv)
+{
+    if (s == nullptr || argc == nullptr || argv == nullptr || *argc < 1 || *argv == nullptr) {
+        return;
+    }
+    const Atom &first = (*argv)[0];
+    if (first.a_type == ATOM_LONG) {
+        *s = *argc == 1 ? forward_state.sym_int : forward_state.sym_list;
+    } else if (first.a_type == ATOM_FLOAT) {
+        *s = *argc == 1 ? forward_state.sym_float : forward_state.sym_list;
+    } else if (first.a_type == ATOM_SYM) {
+        *s = first.a_w.w_sym;
+        if (*argc == 1) {
+            *argc = 0;
+        } else {
+            *argc -= 1;
+            *argv += 1;
+        }
+    }
+}
+// Element n of the object's inlet chain, counting from 1 (the first inlet),
+// or null when the chain is shorter or n is below 1. The leftmost inlet of a
+// plain object is the object itself and not in its chain, while all of a
+// patcher's inlets are: inlet d of a plain object is element d (d = 0: the
+// object itself, no element), of a patcher element d + 1.
 Inlet *forward_nth_inlet(void *object, int64_t n);
 
 #endif

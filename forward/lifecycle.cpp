@@ -30,6 +30,7 @@ void *forward_new(Symbol *s, int32_t argc, Atom *argv)
         name = argv[0].a_w.w_sym;
     }
     x->target_name = name;
+    forward_update_route(x);
     return x;
 }
 

@@ -9,39 +9,48 @@
 
 namespace {
 
-// One message as the handler carries it from step to step.
-struct Message {
-    Symbol *s;
-    int32_t argc;
-    Atom *argv;
-};
-
-// An inlet-addressed message takes its selector from its first atom; only
-// the type code of that atom decides. Requires argc >= 1 and an array.
-inline void rewrite_from_atoms(Message &m)
+// The send itself, the same on every route. The receiver is asked for once
+// the context is open: the cached target is then read from the record after
+// that call rather than kept across it (the host does not touch the record
+// there), which saves a register in the methods that send in place.
+template <typename ReceiverOf>
+[[gnu::always_inline]] inline void send_forwarded(forward_object *x, ReceiverOf receiver_of,
+                                                  Symbol *s, int32_t argc, Atom *argv)
 {
-    const Atom &first = m.argv[0];
-    switch (first.a_type) {
-    case ATOM_LONG:
-        m.s = m.argc == 1 ? forward_state.sym_int : forward_state.sym_list;
-        return;
-    case ATOM_FLOAT:
-        m.s = m.argc == 1 ? forward_state.sym_float : forward_state.sym_list;
-        return;
-    case ATOM_SYM:
-        // A symbol atom without a symbol leaves the message without a
-        // selector, and the send drops it.
-        m.s = first.a_w.w_sym;
-        if (m.argc == 1) {
-            m.argc = 0;
-        } else {
-            m.argc -= 1;
-            m.argv += 1;
-        }
-        return;
-    default:
+    eventcontext_begin(EVENTCONTEXT_FORWARDED, 0, 0, x);
+    object_method_typed(receiver_of(), s, argc, argv, nullptr);
+    eventcontext_end();
+}
+
+// A message that goes on as it came, to the cached target. Counts come as
+// signed numbers and the array may be absent: anything but a positive count
+// with an array goes on as no atoms, so that no receiver is handed an array
+// that is not there.
+[[gnu::always_inline]] inline void send_unchanged(forward_object *x, Symbol *s, int32_t argc,
+                                                  Atom *argv)
+{
+    if (argc < 0 || argv == nullptr) [[unlikely]] {
+        argc = 0;
+    }
+    send_forwarded(x, [x] { return x->target; }, s, argc, argv);
+}
+
+// Every inlet-addressed message ends here: its selector comes from its
+// first atom, and a symbol atom without a symbol leaves it without one, so
+// that it is dropped.
+inline void send_from_atoms(forward_object *x, void *receiver, Symbol *s, int32_t argc,
+                            Atom *argv)
+{
+    forward_message_from_atoms(&s, &argc, &argv);
+    if (s == nullptr) {
         return;
     }
+    send_forwarded(x, [receiver] { return receiver; }, s, argc, argv);
+}
+
+void report_bad_inlet(forward_object *x)
+{
+    object_error(x, "bad inlet specified");
 }
 
 // The atoms of a plain message to a patcher: the selector as a symbol, then
@@ -82,127 +91,139 @@ private:
     Atom *atoms_ = nullptr;
 };
 
-inline void send_forwarded(forward_object *x, void *receiver, Symbol *s, int32_t argc, Atom *argv)
+// Each route is out of line and takes the message as it came, so that the
+// handler reaches it by a jump and keeps no frame of its own around it.
+
+// Unchanged to the target: a plain object, or the own patcher.
+[[gnu::noinline]] void route_unchanged(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
 {
-    eventcontext_begin(EVENTCONTEXT_FORWARDED, 0, 0, x);
-    object_method_typed(receiver, s, argc, argv, nullptr);
-    eventcontext_end();
+    send_unchanged(x, s, argc, argv);
 }
 
-// A rewritten message: dropped when its first atom gave it no selector.
-inline void send_forwarded(forward_object *x, void *receiver, const Message &m)
+// "this" has no inlets: only "inx" addresses the patcher.
+[[gnu::noinline]] void refuse_inlet_of_own_patcher(forward_object *x)
 {
-    if (m.s == nullptr) {
-        return;
-    }
-    send_forwarded(x, receiver, m.s, m.argc, m.argv);
+    object_error(x, "\"this\" has no inlets, must use 'inx'");
 }
 
-// The rarer routes are out of line, each taking the message in registers, so
-// that the common case stays short in every method.
-
-// The own patcher through "this": it has no inlets to address.
-[[gnu::noinline]] void route_to_own_patcher(forward_object *x, Object *target, Symbol *s,
-                                            int32_t argc, Atom *argv, forward_selector kind)
+// "inx" to a patcher, a box's or the own one: the patcher object itself.
+[[gnu::noinline]] void route_inx(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
 {
-    if (kind == forward_selector::plain) {
-        send_forwarded(x, target, s, argv != nullptr ? argc : 0, argv);
-        return;
+    if (argc <= 0 || argv == nullptr) {
+        return;  // nothing to take a selector from, and nothing is reported
     }
-    if (kind != forward_selector::inx) {
-        object_error(x, "\"this\" has no inlets, must use 'inx'");
-        return;
-    }
-    if (argc == 0 || argv == nullptr) {
-        return;
-    }
-    Message m{s, argc, argv};
-    rewrite_from_atoms(m);
-    send_forwarded(x, target, m);
+    send_from_atoms(x, x->target, s, argc, argv);
 }
 
-// "in" + a digit through a box, with at least one atom: inlet d of a plain
-// object (d = 0: the object itself) or of a patcher, whose inlets are all in
-// its chain.
-[[gnu::noinline]] void route_numbered(forward_object *x, Object *target, Symbol *s, int32_t argc,
-                                      Atom *argv)
+// "in" + a digit through a box: that inlet of a plain object or a patcher.
+[[gnu::noinline]] void route_numbered(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
 {
+    if (argc <= 0) {
+        return;  // without atoms dropped, and nothing is reported
+    }
+    // The inlet chain counts from 1 and holds all of a patcher's inlets but
+    // not a plain object's leftmost, which is the object itself.
     const int64_t n = (s->s_name[2] - '0') + (x->target_is_patcher ? 1 : 0);
-    void *receiver = target;
+    void *receiver = x->target;
     if (n > 0) {
-        receiver = forward_nth_inlet(target, n);
+        receiver = forward_nth_inlet(x->target, n);
     }
-    if (receiver == nullptr || argv == nullptr) {
-        object_error(x, "bad inlet specified");
+    if (receiver == nullptr) {
+        report_bad_inlet(x);  // beyond the chain
         return;
     }
-    Message m{s, argc, argv};
-    rewrite_from_atoms(m);
-    send_forwarded(x, receiver, m);
+    if (argv == nullptr) {
+        report_bad_inlet(x);  // a count without atoms: nothing to send there
+        return;
+    }
+    send_from_atoms(x, receiver, s, argc, argv);
 }
 
-// A box holding a patcher: "inx" for the patcher object itself, anything
-// else but a numbered inlet for its leftmost inlet, as a prepended list.
-[[gnu::noinline]] void route_to_patcher(forward_object *x, Object *target, Symbol *s,
-                                        int32_t argc, Atom *argv, forward_selector kind)
+// Anything but an inlet selector to a box's patcher: the patcher's leftmost
+// inlet, which takes the selector as the first atom of a list.
+[[gnu::noinline]] void route_leftmost(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
 {
-    if (kind == forward_selector::inx) {
-        if (argc == 0 || argv == nullptr) {
-            return;
-        }
-        Message m{s, argc, argv};
-        rewrite_from_atoms(m);
-        send_forwarded(x, target, m);
-        return;
-    }
+    const int32_t count = argc > 0 ? argc : 0;
     PrependedList list;
-    // Without a list the inlet step below refuses the message.
-    Message m{forward_state.sym_in0, 0, list.make(s, argc, argv)};
-    if (m.argv != nullptr) {
-        m.argc = argc + 1;
-    }
-    void *receiver = forward_nth_inlet(target, 1);
-    if (receiver == nullptr || m.argv == nullptr) {
-        object_error(x, "bad inlet specified");
+    Atom *atoms = list.make(s, count, argv);
+    // A patcher's leftmost inlet is the first of its chain. Without a list
+    // the message has no atoms left, and the inlet refuses it as well.
+    Inlet *leftmost = forward_nth_inlet(x->target, 1);
+    if (leftmost == nullptr || atoms == nullptr) {
+        report_bad_inlet(x);  // a patcher without inlets, or no list
         return;
     }
-    rewrite_from_atoms(m);
-    send_forwarded(x, receiver, m);
+    send_from_atoms(x, leftmost, forward_state.sym_in0, count + 1, atoms);
 }
 
-// The handler itself, inlined into each method so that a message costs one
-// call into the module. kind_of gives the selector's kind: a method that
-// knows its selector gives it as a constant, so that no text is read, and
-// the common case reads no more of the text than a numbered inlet needs.
-template <typename KindOf>
+void resolve_then_deliver(forward_object *x, Symbol *s, int32_t argc, Atom *argv,
+                          forward_selector kind);
+
+// Whose message it is decides how the handler reaches the unchanged route. A
+// method that passes on its caller's selector, count and atoms jumps there,
+// like to every other route. A method that makes a message of its own (its
+// own selector, an atom in its own frame, which a jump would leave behind)
+// sends it in place.
+enum class message_of : uint8_t { caller, method };
+
+// The one table of routes: which receiver a message takes, from the route
+// that the last resolution decided and the kind of the selector. Inlined
+// into each method so that a message costs one call into the module;
+// kind_of gives the selector's kind, a constant for a method that knows its
+// selector, and read from the text only as far as the route needs.
+template <message_of Message, typename KindOf>
 [[gnu::always_inline]] inline void deliver(forward_object *x, Symbol *s, int32_t argc, Atom *argv,
                                            KindOf kind_of)
 {
-    if (x->target_name == nullptr || x->target_name == forward_state.sym_nothing) {
-        return;
-    }
-    Object *target = forward_current_target(x);
-    if (target == nullptr) {
-        return;
-    }
-    // Counts come from the host as signed numbers: a negative one is no
-    // atoms. A positive count without an array stays as it is, for the
-    // routes that need atoms to refuse; a message that goes on unchanged
-    // goes on without atoms, so that the absent array is never read.
-    if (argc < 0) {
-        argc = 0;
-    }
-    if (!x->target_is_box) {
-        route_to_own_patcher(x, target, s, argc, argv, kind_of());
-    } else if (kind_of() == forward_selector::numbered) {
-        if (argc != 0) {  // without atoms dropped, for any kind of target
-            route_numbered(x, target, s, argc, argv);
+    const auto unchanged = [&] {
+        if constexpr (Message == message_of::method) {
+            send_unchanged(x, s, argc, argv);
+        } else {
+            route_unchanged(x, s, argc, argv);
         }
-    } else if (!x->target_is_patcher) {
-        // The common case: unchanged to a plain object.
-        send_forwarded(x, target, s, argv != nullptr ? argc : 0, argv);
+    };
+    const forward_route route = x->route;
+    if (route == forward_route::object) [[likely]] {
+        if (kind_of() == forward_selector::numbered) {
+            route_numbered(x, s, argc, argv);
+        } else {
+            unchanged();  // "inx" and "int" included
+        }
+    } else if (route == forward_route::patcher) {
+        const forward_selector kind = kind_of();
+        if (kind == forward_selector::numbered) {
+            route_numbered(x, s, argc, argv);
+        } else if (kind == forward_selector::inx) {
+            route_inx(x, s, argc, argv);
+        } else {
+            route_leftmost(x, s, argc, argv);  // "int" and "in" + another character included
+        }
+    } else if (route == forward_route::own_patcher) {
+        const forward_selector kind = kind_of();
+        if (kind == forward_selector::plain) {
+            unchanged();
+        } else if (kind == forward_selector::inx) {
+            route_inx(x, s, argc, argv);
+        } else {
+            refuse_inlet_of_own_patcher(x);  // before any test of the count
+        }
     } else {
-        route_to_patcher(x, target, s, argc, argv, kind_of());
+        resolve_then_deliver(x, s, argc, argv, kind_of());
+    }
+}
+
+// No usable cached target: a message without a target name is dropped
+// silently, a resolution that fails has reported why, and otherwise the
+// message takes the route that the resolution decided. The atoms belong to
+// this function's caller, so the route is reached by a jump.
+[[gnu::noinline]] void resolve_then_deliver(forward_object *x, Symbol *s, int32_t argc,
+                                            Atom *argv, forward_selector kind)
+{
+    if (!forward_has_name(x->target_name) || forward_resolve(x, x->target_name) == nullptr) {
+        return;
+    }
+    if (x->route != forward_route::resolve) {
+        deliver<message_of::caller>(x, s, argc, argv, [kind] { return kind; });
     }
 }
 
@@ -216,7 +237,7 @@ void forward_anything(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
     if (s == nullptr) {
         return;
     }
-    deliver(x, s, argc, argv, [s] { return forward_classify(s->s_name); });
+    deliver<message_of::caller>(x, s, argc, argv, [s] { return forward_classify(s->s_name); });
 }
 
 // The kinds that these methods give for their own selectors.
@@ -228,38 +249,29 @@ static_assert(forward_classify("int") == forward_selector::other);
 
 void forward_bang(forward_object *x)
 {
-    deliver(x, forward_state.sym_bang, 0, nullptr, known_kind<forward_selector::plain>);
+    deliver<message_of::method>(x, forward_state.sym_bang, 0, nullptr,
+                                known_kind<forward_selector::plain>);
 }
 
 void forward_int(forward_object *x, int64_t n)
 {
     Atom a;
     atom_setlong(&a, n);
-    deliver(x, forward_state.sym_int, 1, &a, known_kind<forward_selector::other>);
+    deliver<message_of::method>(x, forward_state.sym_int, 1, &a,
+                                known_kind<forward_selector::other>);
 }
 
 void forward_float(forward_object *x, double f)
 {
     Atom a;
     atom_setfloat(&a, f);
-    deliver(x, forward_state.sym_float, 1, &a, known_kind<forward_selector::plain>);
+    deliver<message_of::method>(x, forward_state.sym_float, 1, &a,
+                                known_kind<forward_selector::plain>);
 }
 
 void forward_list(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
 {
     forward_anything(x, s, argc, argv);
-}
-
-void forward_message_from_atoms(Symbol **s, int32_t *argc, Atom **argv)
-{
-    if (s == nullptr || argc == nullptr || argv == nullptr || *argc < 1 || *argv == nullptr) {
-        return;
-    }
-    Message m{*s, *argc, *argv};
-    rewrite_from_atoms(m);
-    *s = m.s;
-    *argc = m.argc;
-    *argv = m.argv;
 }
 
 Inlet *forward_nth_inlet(void *object, int64_t n)
@@ -268,7 +280,7 @@ Inlet *forward_nth_inlet(void *object, int64_t n)
         return nullptr;
     }
     Inlet *inlet = object_get_firstinlet(object);
-    for (int64_t i = 1; i < n && inlet != nullptr; ++i) {
+    while (--n > 0 && inlet != nullptr) {
         inlet = inlet_get_next(inlet);
     }
     return inlet;

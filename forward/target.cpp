@@ -6,16 +6,11 @@
 
 namespace {
 
-bool has_name(Symbol *name)
-{
-    return name != nullptr && name != forward_state.common->sym_nothing;
-}
-
 // The own box's scripting name for the "(%s): " prefix, or null.
 Symbol *own_scripting_name(const forward_object *x)
 {
     Symbol *own = x->box != nullptr ? jbox_get_varname(x->box) : nullptr;
-    return has_name(own) ? own : nullptr;
+    return forward_has_name(own) ? own : nullptr;
 }
 
 // Patch text is always an argument of the format, never the format itself.
@@ -43,6 +38,7 @@ void drop_target(forward_object *x)
 {
     x->target = nullptr;
     x->needs_resolve = 1;
+    forward_update_route(x);
 }
 
 // Lets go of whatever the current name designates and of the followed box,
@@ -82,6 +78,7 @@ Object *forward_resolve(forward_object *x, Symbol *name)
         x->target_is_patcher = x->target != nullptr && jpatcher_is_patcher(x->target) != 0;
         x->target_is_box = 1;
         x->needs_resolve = 0;
+        forward_update_route(x);
         return x->target;
     }
     // "this" counts only where no box answers to it.
@@ -92,6 +89,7 @@ Object *forward_resolve(forward_object *x, Symbol *name)
         x->target_is_patcher = 1;
         x->target_is_box = 0;
         x->needs_resolve = 0;
+        forward_update_route(x);
         return x->target;
     }
     report_not_found(x, name);
@@ -100,7 +98,7 @@ Object *forward_resolve(forward_object *x, Symbol *name)
 
 void forward_detach_name(forward_object *x, Symbol *name)
 {
-    if (!has_name(name)) {
+    if (!forward_has_name(name)) {
         return;
     }
     Symbol *attr = nullptr;
@@ -130,6 +128,17 @@ void forward_detach_followed(forward_object *x)
     drop_target(x);
 }
 
+void forward_update_route(forward_object *x)
+{
+    if (x->needs_resolve || x->target == nullptr || !forward_has_name(x->target_name)) {
+        x->route = forward_route::resolve;
+    } else if (!x->target_is_box) {
+        x->route = forward_route::own_patcher;
+    } else {
+        x->route = x->target_is_patcher ? forward_route::patcher : forward_route::object;
+    }
+}
+
 HostErr forward_send_get(forward_object *x, Object *attr, int32_t *argc, Atom **argv)
 {
     (void)attr;
@@ -156,12 +165,14 @@ HostErr forward_send_set(forward_object *x, Object *attr, int32_t argc, Atom *ar
     if (argc > 0 && argv != nullptr && argv[0].a_type == ATOM_SYM && argv[0].a_w.w_sym != nullptr) {
         // On failure the previous name stays in force, unresolved.
         x->needs_resolve = 1;
+        forward_update_route(x);
         forward_resolve(x, argv[0].a_w.w_sym);
         return HOST_OK;
     }
     forward_detach_name(x, x->target_name);
     forward_detach_followed(x);
-    x->target_name = forward_state.common->sym_nothing;
+    x->target_name = forward_state.sym_nothing;
+    forward_update_route(x);
     return HOST_OK;
 }
 

@@ -162,6 +162,54 @@ TEST_F(MessageTest, InletAddressedMessagesTakeTheirSelectorFromTheFirstAtom)
     }
 }
 
+// The way a message takes is decided when the target changes, not with each
+// message: one forwarding object led through every kind of target, and out
+// of each, takes the way of the target it has now.
+TEST_F(MessageTest, EachChangeOfTargetChangesTheWayOfTheNextMessages)
+{
+    struct Step {
+        const char *send;  // the new target name; "" clears it, nullptr leaves it
+        const char *selector;
+        sim::Atoms atoms;
+        const char *result;
+    };
+    const Step steps[] = {
+        {nullptr, "in1", {atom(int64_t{7})}, "obj 1: int 7"},
+        {nullptr, "int", {atom(int64_t{3})}, "obj 0: int 3"},
+        {"sub", "in1", {atom(int64_t{7})}, "sub 1: int 7"},
+        {nullptr, "int", {atom(int64_t{3})}, "sub 0: int 3"},
+        {nullptr, "inx", {atom(int64_t{3})}, "sub -1: int 3"},
+        {"this", "int", {atom(int64_t{3})}, kThisError},
+        {nullptr, "float", {atom(1.5)}, "main -1: float 1.5"},
+        {nullptr, "inx", {atom("set"), atom(int64_t{2})}, "main -1: set 2"},
+        {"", "float", {atom(1.5)}, ""},
+        {nullptr, "inx", {atom(int64_t{3})}, ""},
+        {"obj", "float", {atom(1.5)}, "obj 0: float 1.5"},
+        {"", "in1", {atom(int64_t{7})}, ""},
+        {"sub", "set", {atom(int64_t{5})}, "sub 0: set 5"},
+        {"this", "set", {atom(int64_t{5})}, "main -1: set 5"},
+        {"obj", "inx", {atom(int64_t{5})}, "obj 0: inx 5"},
+    };
+    Box *fwd = forwarder_to("obj");
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.send == nullptr ? "(same)"
+                                 : *step.send   ? step.send
+                                                : "(cleared)") +
+                     " then " + step.selector);
+        if (step.send != nullptr) {
+            sim::attr_set(sim::object_of(fwd), "send",
+                          *step.send ? sim::Atoms{atom(step.send)} : sim::Atoms{});
+        }
+        clear_logs();
+        sim::send(fwd, step.selector, step.atoms);
+        if (*step.result == '\0') {
+            EXPECT_TRUE(outcome().empty()) << outcome()[0];
+        } else {
+            EXPECT_EQ(outcome(), std::vector<std::string>{step.result});
+        }
+    }
+}
+
 TEST_F(MessageTest, EveryInletSelectorAddressesItsInlet)
 {
     recorder("ten", 10);
