@@ -417,9 +417,9 @@ std::vector<std::string> calls_while_servicing()
 }
 
 // Deleting the box frees the client, and its helper with it, right after
-// the box announces its free: the check asked for then comes due for a
-// helper that is gone, and touches nothing.
-TEST_F(ObexTest, DeletingTheClientsBoxLeavesACheckThatTouchesNothing)
+// the box announces its free: the check asked for then is withdrawn with
+// the helper, whichever the host frees first, and nothing is left to run.
+TEST_F(ObexTest, DeletingTheClientsBoxWithdrawsTheCheck)
 {
     Box *b = client("one");
     sim::service_all();
@@ -427,7 +427,7 @@ TEST_F(ObexTest, DeletingTheClientsBoxLeavesACheckThatTouchesNothing)
     sim::notify_clients(b, common_symbols_gettable()->sym_free, nullptr);
     EXPECT_EQ(sim::pending_work(), 1);
     sim::delete_box(b);
-    EXPECT_EQ(sim::pending_work(), 1);
+    EXPECT_EQ(sim::pending_work(), 0);
     EXPECT_EQ(calls_while_servicing(), std::vector<std::string>{});
     EXPECT_EQ(sim::live_blocks(), 0u);
     EXPECT_TRUE(sim::check().empty());

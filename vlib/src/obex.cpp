@@ -88,22 +88,22 @@ bool box_still_there(const vlib_obex_helper *h)
 // ----------------------------------------------------------------------------
 // Pending low-priority checks.
 //
-// A check asked for by a box's `free` comes due when the host next services
-// its low-priority work, and by then the box, and the client that it held,
-// are usually gone. The family's record has no room to say so, so the
-// checks wait here: one entry per client, made at the `free` and withdrawn
-// when this layer's destructor frees the helper (vlib_obex_free) or the
-// client's destructor calls vlib_obex_release. The deferral that runs them
-// names no object, so that the host never holds work for an object that may
-// be freed before it runs.
+// A check asked for by a box's `free` runs later, when the host services its
+// work, and by then the box, and the client that it held, are usually gone.
+// The family's record has no room for the check, so each waits here, in an
+// entry of the layer's own with a queue element of its own on the helper.
+// This layer's destructor withdraws and releases the entry's element with
+// the helper (vlib_obex_free), so a check never runs for a helper that is
+// gone and no work is left queued for a freed object.
 //
-// When the helper class is another module's, its destructor does not tell
-// this layer that a helper is gone: an entry that the client did not
-// withdraw may then name freed objects, and it is dropped untouched.
+// That holds only where the helper class is this layer's own. Where another
+// module made the class, its destructor knows nothing of these entries: the
+// check is then not asked for at all, and a box keeps the name that it has.
 
 struct PendingCheck {
     void *client;
     vlib_obex_helper *helper;
+    Qelem *run; // runs run_check on the helper
 };
 
 struct PendingChecks {
@@ -115,13 +115,12 @@ struct PendingChecks {
 PendingChecks pending;
 bool helper_class_ours = false;
 
-void run_pending_checks(void *, Symbol *, int32_t, Atom *);
-
-// Removes entry i, keeping the others in the order they were asked for. The
-// storage goes back as soon as nothing waits, so that none is held between
-// runs.
+// Withdraws and releases entry i's element and removes the entry. The
+// storage goes back as soon as nothing waits.
 void remove_pending(int32_t i)
 {
+    qelem_unset(pending.entries[i].run);
+    qelem_free(pending.entries[i].run);
     for (int32_t j = i + 1; j < pending.count; ++j)
         pending.entries[j - 1] = pending.entries[j];
     if (--pending.count == 0) {
@@ -129,6 +128,14 @@ void remove_pending(int32_t i)
         pending.entries = nullptr;
         pending.capacity = 0;
     }
+}
+
+int32_t find_pending(const vlib_obex_helper *h)
+{
+    for (int32_t i = 0; i < pending.count; ++i)
+        if (pending.entries[i].helper == h)
+            return i;
+    return -1;
 }
 
 // Room for one more entry; false when no memory can be had.
@@ -149,34 +156,37 @@ bool reserve_pending()
     return true;
 }
 
-// Asks for one low-priority check of h. Checks of one helper asked for
-// before one runs are one check. Each new entry has a deferral of its own,
-// as each check would, and whichever runs first takes every entry: a run
-// that finds none left does nothing. Without memory for the entry no check
-// runs: the box keeps the name that it has.
-void defer_check(void *client, vlib_obex_helper *h)
+// The entry's task. The entry, and its element, stay until the helper's
+// destructor withdraws them, so that a later `free` reuses them.
+void run_check(vlib_obex_helper *h)
 {
-    for (int32_t i = 0; i < pending.count; ++i)
-        if (pending.entries[i].helper == h)
-            return;
-    if (!reserve_pending())
-        return;
-    pending.entries[pending.count++] = PendingCheck{client, h};
-    defer_low(nullptr, HOST_METHOD(run_pending_checks), nullptr, 0, nullptr);
+    vlib_obex_box_check(h, nullptr, 0, nullptr);
 }
 
-// The deferral's task: every check that is still asked for, in the order
-// asked. Each entry leaves the list before its check runs, since the check
-// may free clients (and withdraw their entries) or ask for checks anew.
-void run_pending_checks(void *, Symbol *, int32_t, Atom *)
+// Asks for one low-priority check of h. Checks asked for before one runs
+// are one check. Without memory for the entry or its element no check runs:
+// the box keeps the name that it has.
+void defer_check(void *client, vlib_obex_helper *h)
 {
-    int32_t due = pending.count;
-    while (due-- > 0 && pending.count > 0) {
-        vlib_obex_helper *h = pending.entries[0].helper;
-        remove_pending(0);
-        if (helper_class_ours)
-            vlib_obex_box_check(h, nullptr, 0, nullptr);
+    if (!helper_class_ours)
+        return;
+    int32_t i = find_pending(h);
+    if (i < 0) {
+        if (!reserve_pending())
+            return;
+        Qelem *run = qelem_new(h, HOST_METHOD(run_check));
+        if (!run) {
+            if (pending.count == 0) {
+                sysmem_freeptr(pending.entries);
+                pending.entries = nullptr;
+                pending.capacity = 0;
+            }
+            return;
+        }
+        i = pending.count++;
+        pending.entries[i] = PendingCheck{client, h, run};
     }
+    qelem_set(pending.entries[i].run);
 }
 
 }  // namespace

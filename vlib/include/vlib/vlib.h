@@ -278,19 +278,18 @@ void vlib_obex_set_name(void *client, Symbol *name);
 /* A client's notify passes every notification here. A `free` from the
  * helper's box asks for the low-priority check, which re-applies the box's
  * own scripting name when it differs from the recorded one. The check waits
- * in a list of the layer's own, outside the helper, and the deferral that
- * runs it names no object. It is withdrawn when this layer's destructor
- * frees the helper or the client calls vlib_obex_release. When it comes due
- * it touches the helper only if the helper class is this layer's own (whose
- * destructor would have withdrawn it), and the box only if it is still one
- * of the helper's patcher's boxes. */
+ * outside the helper, in an entry of the layer's own with a queue element on
+ * the helper, which the helper's destructor withdraws and releases: it never
+ * runs for a helper that is gone. Where the helper class was made by another
+ * module, whose destructor knows nothing of such entries, no check is asked
+ * for. The check touches the box only while it is still one of the helper's
+ * patcher's boxes. */
 void vlib_obex_notify(void *client, Symbol *s, Symbol *message, void *sender, void *data);
 
-/* From a client's own destructor: withdraws every low-priority check still
- * asked for the client, so that nothing the layer keeps outlives it. Each
- * client class should call it. A client that does not is still safe: a
- * check whose helper the layer cannot vouch for is dropped untouched when it
- * comes due. */
+/* From a client's own destructor: withdraws, at once, the low-priority
+ * check still asked for the client. The helper's destructor does the same
+ * right after, so a client class that does not call it is as safe; the call
+ * only ends the check before anything else of the client is taken down. */
 void vlib_obex_release(void *client);
 
 /* The helper class's constructor (kind 9, the creator passes the four
