@@ -2,21 +2,42 @@
 """Turns the instruction counts that scripts/bench.sh gathers into the
 tables of docs/performance.md.
 
-Input (stdin), one line per case:
-    CASE IR_N IR_2N N blocks=B allocs=A news=C
+Input (stdin), one line per case and host:
+    CASE HOST N IR_N IR_2N MOD_N MOD_2N blocks=B allocs=A news=C
 where IR_N and IR_2N are callgrind's counts for N and 2N steps of the case
-(the counted region only). One step costs (IR_2N - IR_N) / N instructions.
+(the counted region only), MOD_N and MOD_2N the part of them executed in the
+module's shared object, and HOST the simulated host's configuration that
+ran it ("strict"). One step costs (IR_2N - IR_N) / N instructions.
+
+    report.py --objects FILE MODULE   prints "TOTAL MODULE" for one callgrind
+                                      file: all its instructions, and those
+                                      executed in the object named MODULE
 """
+import os
 import re
 import sys
 
-GOALS = {  # what a resolved forwarding object may add, in instructions
+# What a resolved forwarding object may add to a message, in instructions.
+ADDED_GOALS = {
     "int": 75,
     "list3": 75,
     "set5": 75,
     "in2_7": 90,
     "in0_7": 90,
 }
+# What the module itself may execute per forwarded message, in instructions.
+MODULE_GOALS = {
+    "bang": 35,
+    "int": 35,
+    "float": 35,
+    "list3": 35,
+    "set5": 35,
+    "in2_7": 70,
+    "patcher_set5": 100,
+}
+# The host configurations in the order of their columns; a lean host is
+# added here and in scripts/bench.sh's list of hosts.
+HOSTS = ["strict"]
 LABELS = {
     "bang": "`bang`",
     "int": "`int 7`",
@@ -33,20 +54,23 @@ LABELS = {
 
 
 def parse(lines):
-    cases = {}
+    """{host: {case: figures per step}}"""
+    hosts = {}
     for line in lines:
         parts = line.split()
-        if len(parts) < 4:
+        if len(parts) < 7:
             continue
-        name, ir1, ir2, n = parts[0], int(parts[1]), int(parts[2]), int(parts[3])
-        acct = dict(re.findall(r"(\w+)=([-\d.]+)", " ".join(parts[4:])))
-        cases[name] = {
+        name, host = parts[0], parts[1]
+        n, ir1, ir2, mod1, mod2 = (int(p) for p in parts[2:7])
+        acct = dict(re.findall(r"(\w+)=([-\d.]+)", " ".join(parts[7:])))
+        hosts.setdefault(host, {})[name] = {
             "ir": (ir2 - ir1) / n,
+            "module": (mod2 - mod1) / n,
             "blocks": float(acct.get("blocks", "nan")),
             "allocs": float(acct.get("allocs", "nan")),
             "news": float(acct.get("news", "nan")),
         }
-    return cases
+    return hosts
 
 
 def fmt(x):
@@ -57,25 +81,49 @@ def acct(c):
     return f"{fmt(c['blocks'])} | {fmt(c['allocs'])} | {fmt(c['news'])}"
 
 
-def messages(cases, out):
+def verdict(figure, goal):
+    if goal is None:
+        return ""
+    return f"<= {goal}: " + ("met" if figure <= goal + 0.05 else "**missed**")
+
+
+def messages(hosts, out):
+    """Per message: for each host, the direct count, the forwarded count and
+    what forwarding adds; then the module's own share of the forwarded
+    message (the same code runs under every host, so it is taken from the
+    first host measured) and the heap per forwarded message."""
+    present = [h for h in HOSTS if h in hosts] + sorted(h for h in hosts if h not in HOSTS)
+    if not present:
+        return
     rows = []
     for name in LABELS:
-        d, f = cases.get(f"msg/{name}/direct"), cases.get(f"msg/{name}/forwarded")
-        if d and f:
-            rows.append((name, d, f))
+        per_host = [(hosts[h].get(f"msg/{name}/direct"), hosts[h].get(f"msg/{name}/forwarded"))
+                    for h in present]
+        if all(d and f for d, f in per_host):
+            rows.append((name, per_host))
     if not rows:
         return
     out.append("### A message through a resolved forwarding object\n")
-    out.append("Instructions per message; heap per forwarded message "
-               "(host blocks | fallible allocations | C++ `new`).\n")
-    out.append("| message | direct | forwarded | added | goal | blocks | allocs | new |")
-    out.append("|---|---:|---:|---:|---|---:|---:|---:|")
-    for name, d, f in rows:
-        added = f["ir"] - d["ir"]
-        goal = GOALS.get(name)
-        verdict = "" if goal is None else (f"<= {goal}: " + ("met" if added <= goal else "**missed**"))
-        out.append(f"| {LABELS[name]} | {fmt(d['ir'])} | {fmt(f['ir'])} | {fmt(added)} | "
-                   f"{verdict} | {acct(f)} |")
+    out.append("Instructions per message: sent straight to the target (direct), through a "
+               "resolved forwarding object (forwarded), the difference (added), and the part of "
+               "the forwarded message executed in the module's own shared object (module); heap "
+               "per forwarded message (host blocks | fallible allocations | C++ `new`). "
+               "Host: " + ", ".join(present) + ".\n")
+    head = ["message"]
+    for h in present:
+        tag = f" ({h})" if len(present) > 1 else ""
+        head += [f"direct{tag}", f"forwarded{tag}", f"added{tag}", f"added goal{tag}"]
+    head += ["module", "module goal", "blocks", "allocs", "new"]
+    out.append("| " + " | ".join(head) + " |")
+    out.append("|---|" + "---:|---:|---:|---|" * len(present) + "---:|---|---:|---:|---:|")
+    for name, per_host in rows:
+        cells = [LABELS[name]]
+        for d, f in per_host:
+            added = f["ir"] - d["ir"]
+            cells += [fmt(d["ir"]), fmt(f["ir"]), fmt(added), verdict(added, ADDED_GOALS.get(name))]
+        f = per_host[0][1]
+        cells += [fmt(f["module"]), verdict(f["module"], MODULE_GOALS.get(name)), acct(f)]
+        out.append("| " + " | ".join(cells) + " |")
     out.append("")
 
 
@@ -183,6 +231,36 @@ def layer(cases, out):
         out.append("")
 
 
+def object_costs(path):
+    """Self cost by object (shared object or program) in one callgrind file.
+
+    Every cost line belongs to the function above it, and so to that
+    function's object ("ob="), except the line after "calls=", which is the
+    inclusive cost of a call and is counted where the callee's own lines
+    are. Names are compressed: "(id) name" the first time, "(id)" after,
+    and "ob=" and "cob=" share one table."""
+    names, costs = {}, {}
+    ob, after_call = None, False
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"(c?ob)=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
+            if m:
+                if m.group(3) is not None:
+                    names[m.group(2)] = m.group(3)
+                if m.group(1) == "ob":
+                    ob = names[m.group(2)]
+            elif line.startswith("calls="):
+                after_call = True
+            elif line[:1].isdigit() or line[:1] in "+-*":
+                if after_call:
+                    after_call = False
+                    continue
+                fields = line.split()
+                if len(fields) >= 2:
+                    costs[ob] = costs.get(ob, 0) + int(fields[1])
+    return costs
+
+
 def annotate_costs(path):
     """Self cost by function from callgrind_annotate's output for one file."""
     import subprocess
@@ -263,9 +341,16 @@ def main():
     if len(sys.argv) == 7 and sys.argv[1] == "--compare":
         compare(*sys.argv[2:6], int(sys.argv[6]))
         return
-    cases = parse(sys.stdin)
+    if len(sys.argv) == 4 and sys.argv[1] == "--objects":
+        costs = object_costs(sys.argv[2])
+        module = sum(v for k, v in costs.items() if os.path.basename(k) == sys.argv[3])
+        print(sum(costs.values()), module)
+        return
+    hosts = parse(sys.stdin)
     out = []
-    messages(cases, out)
+    messages(hosts, out)
+    # The other tables come from the first host measured.
+    cases = next((hosts[h] for h in HOSTS if h in hosts), next(iter(hosts.values()), {}))
     resolution(cases, out)
     layer(cases, out)
     print("\n".join(out))

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (RelWithDebInfo, in build/bench-release) and measures:
+# Builds the benchmarks (RelWithDebInfo, in build/bench-release, or in the
+# directory that VESK_BENCH_BUILD names) and measures:
 #  1. instruction counts per step under callgrind, for every case, printed as
-#     the tables of docs/performance.md (direct count, forwarded count, what
-#     forwarding adds; heap allocations per step from the host's accounting);
+#     the tables of docs/performance.md: for each message the direct count,
+#     the forwarded count, what forwarding adds, and the module's own share
+#     (the instructions executed in the module's shared object); heap
+#     allocations per step from the host's accounting. Each host
+#     configuration in the list `hosts` below gets its own columns (today
+#     the strict host alone);
 #  2. the same cases timed with Google Benchmark.
 #
 #   ./scripts/bench.sh                 both
@@ -17,7 +22,7 @@
 #                                      docs/performance.md replaced by this run's
 #
 # Instruction counts do not depend on what else the machine is doing; times
-# do. Output goes to stdout; the raw files stay in build/bench-release/counts.
+# do. Output goes to stdout; the raw files stay in <build>/counts/<host>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +39,7 @@ while (($#)); do
     --annotate) annotate="$2"; shift ;;
     --compare) compare_base="$2"; annotate="$3"; shift 2 ;;
     --doc) doc=docs/performance.md ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -42,7 +47,9 @@ done
 
 ./scripts/install-deps.sh
 
-build=build/bench-release
+# Several people may measure in one working tree: each can keep a build of
+# their own.
+build="${VESK_BENCH_BUILD:-build/bench-release}"
 mkdir -p "$build"
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DVESK_PARTS="sim;vlib;forward;bench" &&
@@ -64,30 +71,50 @@ steps=1024
 out="$build/counts"
 mkdir -p "$out"
 rm -f "$out/counts.md" "$out/times.md"  # a --doc run takes only this run's tables
+module_object="$(basename "$(ls "$build"/forward/veskforward.* | head -1)")"
 
-# callgrind count of the region vesk_count_loop for one case and step count.
+# The host configurations that the counts are taken under, one group of
+# columns each. Only the strict host exists today; a lean one is added by
+# naming it here (and in HOSTS of bench/report.py) and saying in host_env
+# what in vesk_count's environment selects it.
+hosts=(strict)
+
+# The environment (NAME=value words) that runs vesk_count under one host.
+host_env() {
+  case "$1" in
+    strict) ;;
+    *) echo "bench.sh: no host configuration $1" >&2; return 2 ;;
+  esac
+}
+
+# callgrind count of the region vesk_count_loop for one case, step count and
+# host: "TOTAL MODULE", all instructions and those executed in the module's
+# shared object.
 count_one() {
-  local name="$1" n="$2" file
-  file="$out/$(echo "$name" | tr '/' '_').$n"
-  valgrind --tool=callgrind --toggle-collect=vesk_count_loop --collect-atstart=no \
+  local name="$1" n="$2" host="${3:-strict}" file vars
+  vars=$(host_env "$host") || return 2
+  mkdir -p "$out/$host"
+  file="$out/$host/$(echo "$name" | tr '/' '_').$n"
+  # shellcheck disable=SC2086  # vars is a list of NAME=value words
+  env $vars valgrind --tool=callgrind --toggle-collect=vesk_count_loop --collect-atstart=no \
     --callgrind-out-file="$file.cg" "$count_bin" "$name" "$n" >"$file.out" 2>"$file.err" || {
-    echo "bench.sh: $name ($n steps) failed:" >&2
+    echo "bench.sh: $name ($n steps, $host host) failed:" >&2
     grep -v '^==' "$file.err" >&2 || true
     return 1
   }
-  grep '^totals:' "$file.cg" | awk '{print $2}'
+  python3 bench/report.py --objects "$file.cg" "$module_object"
 }
-export -f count_one
-export out count_bin
+export -f count_one host_env
+export out count_bin module_object
 
 if [[ -n "$annotate" ]]; then
   count_one "$annotate" "$steps" >/dev/null
   count_one "$annotate" $((2 * steps)) >/dev/null
-  file="$out/$(echo "$annotate" | tr '/' '_')"
+  file="$out/strict/$(echo "$annotate" | tr '/' '_')"
   if [[ -n "$compare_base" ]]; then
     count_one "$compare_base" "$steps" >/dev/null
     count_one "$compare_base" $((2 * steps)) >/dev/null
-    base="$out/$(echo "$compare_base" | tr '/' '_')"
+    base="$out/strict/$(echo "$compare_base" | tr '/' '_')"
     echo "== what $annotate adds to $compare_base, per step, by function (self cost)"
     python3 bench/report.py --compare "$base.$steps.cg" "$base.$((2 * steps)).cg" \
       "$file.$steps.cg" "$file.$((2 * steps)).cg" "$steps"
@@ -99,16 +126,23 @@ if [[ -n "$annotate" ]]; then
 fi
 
 if [[ "$mode" != timing ]]; then
-  echo "== instruction counts (callgrind, $steps and $((2 * steps)) steps per case)"
+  echo "== instruction counts (callgrind, $steps and $((2 * steps)) steps per case;" \
+    "hosts: ${hosts[*]})"
   mapfile -t names < <("$count_bin" --list | grep -E -- "$filter")
-  # Each case: "CASE IR_N IR_2N N accounting", cases run four at a time.
-  printf '%s\n' "${names[@]}" | xargs -P 4 -I{} bash -c '
-    name="$1"; n="$2"
-    a=$(count_one "$name" "$n") && b=$(count_one "$name" $((2 * n))) || exit 1
-    acct=$(cut -d" " -f3- "$out/$(echo "$name" | tr "/" "_").$((2 * n)).out")
-    echo "$name $a $b $n $acct"' _ {} "$steps" >"$out/summary.raw"
-  for name in "${names[@]}"; do
-    awk -v n="$name" '$1 == n' "$out/summary.raw"
+  # Each case and host: "CASE HOST N IR_N IR_2N MOD_N MOD_2N accounting",
+  # four at a time.
+  for host in "${hosts[@]}"; do
+    printf "%s $host $steps\n" "${names[@]}"
+  done | xargs -P 4 -L 1 bash -c '
+    name="$1"; host="$2"; n="$3"
+    a=$(count_one "$name" "$n" "$host") && b=$(count_one "$name" $((2 * n)) "$host") || exit 1
+    acct=$(cut -d" " -f3- "$out/$host/$(echo "$name" | tr "/" "_").$((2 * n)).out")
+    read -r ir_a mod_a <<<"$a"; read -r ir_b mod_b <<<"$b"
+    echo "$name $host $n $ir_a $ir_b $mod_a $mod_b $acct"' _ >"$out/summary.raw"
+  for host in "${hosts[@]}"; do
+    for name in "${names[@]}"; do
+      awk -v n="$name" -v h="$host" '$1 == n && $2 == h' "$out/summary.raw"
+    done
   done >"$out/summary.txt"
   python3 bench/report.py <"$out/summary.txt" | tee "$out/counts.md"
 fi
