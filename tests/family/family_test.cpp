@@ -4,28 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "names.h"
 #include "orvosim/testing.h"
 
 namespace {
 
+using familytest::is_unique_name;
+using familytest::varname;
 using sim::atom;
-
-// "u" and nine digits: the form of the host's unique names.
-bool is_unique_name(const std::string &s)
-{
-    if (s.size() != 10 || s[0] != 'u')
-        return false;
-    for (size_t i = 1; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-    return true;
-}
-
-std::string varname(Box *b)
-{
-    Symbol *s = jbox_get_varname(b);
-    return s ? s->s_name : "<null>";
-}
 
 class FamilyTest : public sim::testing::HostTest {};
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "literal/literal_record.h"
+#include "names.h"
 #include "orvosim/testing.h"
 #include "vlib/vlib.h"
 
@@ -25,23 +26,9 @@
 
 namespace {
 
+using familytest::is_unique_name;
+using familytest::varname;
 using sim::atom;
-
-std::string varname(Box *b)
-{
-    Symbol *s = jbox_get_varname(b);
-    return s ? s->s_name : "<null>";
-}
-
-bool is_unique_name(const std::string &s)
-{
-    if (s.size() != 10 || s[0] != 'u')
-        return false;
-    for (size_t i = 1; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-    return true;
-}
 
 void *helper_of(Box *b)
 {

@@ -59,6 +59,21 @@ protected:
         return {b, h};
     }
 
+    // A bare client whose helper follows `followed`, a box that is not the
+    // client's own and that may go while the client lives on.
+    struct Follower {
+        Box *box;
+        vlib_obex_helper *helper;
+        Object *object;
+    };
+    Follower client_following(Box *followed)
+    {
+        auto [b, h] = bare_client_with_helper(top, followed);
+        Object *x = sim::object_of(b);
+        EXPECT_EQ(object_attach_byptr(x, followed), HOST_OK);
+        return {b, h, x};
+    }
+
     // Announcements of the client so far, with the name each one carried.
     std::vector<std::string> announced_names() const
     {
@@ -439,10 +454,8 @@ TEST_F(ObexTest, ABoxFreedBeforeItsClientIsNotTouchedByTheCheck)
 {
     SIM_PINS_CHOICE("delete");
     Box *gone = sim::new_box(top, "recorder");
-    auto [b, h] = bare_client_with_helper(top, gone);
+    auto [b, h, x] = client_following(gone);
     ASSERT_NE(h, nullptr);
-    Object *x = sim::object_of(b);
-    ASSERT_EQ(object_attach_byptr(x, gone), HOST_OK);
 
     sim::delete_box(gone);
     EXPECT_EQ(sim::pending_work(), 1);
@@ -463,21 +476,19 @@ TEST_F(ObexTest, ABoxAndThenItsClientFreedBeforeTheCheckRuns)
         SCOPED_TRACE(order);
         ASSERT_TRUE(sim::set_host_choice("delete", order));
         Box *gone = sim::new_box(top, "recorder");
-        auto [b, h] = bare_client_with_helper(top, gone);
-        ASSERT_NE(h, nullptr);
-        Object *x = sim::object_of(b);
-        ASSERT_EQ(object_attach_byptr(x, gone), HOST_OK);
+        const Follower f = client_following(gone);
+        ASSERT_NE(f.helper, nullptr);
 
         sim::delete_box(gone);
         EXPECT_EQ(sim::pending_work(), 1);
-        sim::delete_box(b);
+        sim::delete_box(f.box);
         EXPECT_EQ(calls_while_servicing(), std::vector<std::string>{});
         EXPECT_TRUE(sim::check().empty());
     }
 }
 
-// A client whose destructor withdraws its checks leaves nothing behind for
-// the layer to keep, even with the helper class of another module.
+// A client whose destructor withdraws its check leaves nothing behind for
+// the layer to keep, before its helper is taken down.
 TEST_F(ObexTest, ReleasingAClientWithdrawsItsChecks)
 {
     Box *b = client("one");

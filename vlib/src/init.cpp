@@ -8,12 +8,9 @@ Class *vlib_obex_class;
 
 namespace {
 
-// Whether the class in vlib_obex_class was made here, for the next call.
-bool vlib_obex_class_ours = false;
-
-} // namespace
-
-namespace {
+// The helper class that this module's copy of the layer made and
+// registered, if it did: its destructor is this copy's vlib_obex_free.
+Class *made_here = nullptr;
 
 constexpr const char *interp_names[VLIB_INTERP_MODES] = {
     "off", "linear", "thresh", "ithresh", "pow", "exp", "table",
@@ -32,21 +29,16 @@ extern "C" void vlib_init(void)
     // helper class; every later one adopts it.
     Symbol *nobox = gensym("nobox");
     Class *c = class_getifloaded(nobox, vlib_symbols.vesk_obex);
-    bool ours = false;
     if (c == nullptr) {
         // The creator hands the constructor its arguments directly.
         c = class_new("vesk_obex", HOST_METHOD(vlib_obex_new), HOST_METHOD(vlib_obex_free),
                       static_cast<int64_t>(sizeof(vlib_obex_helper)), nullptr, KIND_PRIVATE,
                       KIND_NONE);
-        if (c != nullptr)
-            ours = class_register(nobox, c) == HOST_OK;
+        if (c != nullptr && class_register(nobox, c) == HOST_OK)
+            made_here = c;
     }
-    // A second call finds the class that the first one made.
-    if (c != nullptr && c == vlib_obex_class && !ours)
-        ours = vlib_obex_class_ours;
     vlib_obex_class = c;
-    vlib_obex_class_ours = ours;
-    vlib::set_helper_class_ours(ours);
+    vlib::set_helper_class_ours(c != nullptr && c == made_here);
 
     vlib_symbols.top = gensym("<<top>>");
     vlib_symbols.isvesk = gensym("isvesk");

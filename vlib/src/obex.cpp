@@ -123,11 +123,11 @@ void remove_pending(int32_t i)
     qelem_free(pending.entries[i].run);
     for (int32_t j = i + 1; j < pending.count; ++j)
         pending.entries[j - 1] = pending.entries[j];
-    if (--pending.count == 0) {
-        sysmem_freeptr(pending.entries);
-        pending.entries = nullptr;
-        pending.capacity = 0;
-    }
+    if (--pending.count > 0)
+        return;
+    sysmem_freeptr(pending.entries);
+    pending.entries = nullptr;
+    pending.capacity = 0;
 }
 
 int32_t find_pending(const vlib_obex_helper *h)
@@ -172,15 +172,11 @@ void defer_check(void *client, vlib_obex_helper *h)
         return;
     int32_t i = find_pending(h);
     if (i < 0) {
-        if (!reserve_pending())
-            return;
         Qelem *run = qelem_new(h, HOST_METHOD(run_check));
-        if (!run) {
-            if (pending.count == 0) {
-                sysmem_freeptr(pending.entries);
-                pending.entries = nullptr;
-                pending.capacity = 0;
-            }
+        if (!run)
+            return;
+        if (!reserve_pending()) {
+            qelem_free(run);
             return;
         }
         i = pending.count++;
@@ -301,9 +297,8 @@ extern "C" void *vlib_obex_new(void *owner, Patcher *patcher, Box *box, Symbol *
 
 extern "C" void vlib_obex_free(vlib_obex_helper *h)
 {
-    for (int32_t i = pending.count; i-- > 0;)
-        if (pending.entries[i].helper == h)
-            remove_pending(i);
+    if (const int32_t i = find_pending(h); i >= 0)
+        remove_pending(i);
     // The box may have gone first (the host frees a deleted box and the
     // object in it in an order of its own): only a box that is still there
     // is detached from.
