@@ -3,9 +3,21 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "guard.h"
 #include "internal.h"
 
 namespace sim::detail {
+
+namespace {
+
+// A block's bytes sit between two guards; the host hands out the address
+// after the front one.
+char *raw_of(void *p)
+{
+    return static_cast<char *>(p) - guard_bytes;
+}
+
+}  // namespace
 
 bool fallible_allocation()
 {
@@ -32,7 +44,12 @@ void memory_reset(World &w, std::vector<std::string> &out)
     for (auto &[ptr, b] : leaks) {
         out.push_back(format("block of %lld bytes from sysmem_newptr never freed (allocation #%llu)",
                              static_cast<long long>(b.size), static_cast<unsigned long long>(b.serial)));
-        std::free(ptr);
+        char *raw = raw_of(ptr);
+        if (!guard_intact(raw) || !guard_intact(raw + guard_bytes + b.size))
+            out.push_back(format("block of %lld bytes from sysmem_newptr (allocation #%llu): something wrote "
+                                 "outside the block",
+                                 static_cast<long long>(b.size), static_cast<unsigned long long>(b.serial)));
+        std::free(raw);
     }
     w.blocks.clear();
     w.live_blocks = 0;
@@ -59,8 +76,11 @@ void *sysmem_newptr(int64_t size)
     if (fallible_allocation() && (size != 0 || w.choices.zero_block == ZeroBlockChoice::Block)) {
         // A zero-byte request still gets a block of its own, so that each
         // result can be freed exactly once.
-        p = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
-        if (p) {
+        const auto bytes = static_cast<size_t>(size);
+        if (auto *raw = static_cast<char *>(std::malloc(bytes + 2 * guard_bytes))) {
+            p = raw + guard_bytes;
+            guard_set(raw);
+            guard_set(raw + guard_bytes + bytes);
             w.blocks.put(p, Block{size, ++w.block_serial, false});
             ++w.live_blocks;
             ++w.blocks_made;
@@ -88,7 +108,12 @@ void sysmem_freeptr(void *p)
     }
     b->freed = true;
     --w.live_blocks;
-    std::free(p);
+    char *raw = raw_of(p);
+    const bool before = guard_intact(raw), after = guard_intact(raw + guard_bytes + b->size);
+    if (!before || !after) [[unlikely]]
+        misuse("sysmem_freeptr(%p): something wrote outside the block of %lld bytes (%s)", p,
+               static_cast<long long>(b->size), before ? "past its end" : after ? "before it" : "on both sides");
+    std::free(raw);
 }
 
 namespace {

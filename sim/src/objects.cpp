@@ -2,18 +2,8 @@
 // dispatch by kind, private methods, extensions, outlets and inlets.
 #include <cstdlib>
 
+#include "guard.h"
 #include "internal.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#  define SIM_ASAN 1
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define SIM_ASAN 1
-#  endif
-#endif
-#ifdef SIM_ASAN
-#  include <sanitizer/asan_interface.h>
-#endif
 
 namespace sim::detail {
 
@@ -83,9 +73,11 @@ void release_module_record(void *mem)
 
 void *record_alloc(Class *c)
 {
-    void *mem = std::calloc(1, static_cast<size_t>(c->size));
+    const auto size = static_cast<size_t>(c->size);
+    void *mem = std::calloc(1, size + guard_bytes);
     if (!mem)
         return nullptr;
+    guard_set(static_cast<char *>(mem) + size);
     host_alloc_register(c, mem, release_module_record);
     ObjState *st = state_of(mem);
     if (c->obex_offset >= 0) {
@@ -190,6 +182,10 @@ void free_object(void *x)
         free_object(in);
     drop_attachments(st);
     unregister(st);
+    if (st->release == release_module_record &&
+        !guard_intact(static_cast<char *>(x) + st->cls->size)) [[unlikely]]
+        misuse("free of %s (class \"%s\"): something wrote past the end of its record of %lld bytes", L(x),
+               st->cls->name.c_str(), static_cast<long long>(st->cls->size));
     st->life = Life::Dead;
     hot_forget(w, x);
     static_cast<ObjectHeader *>(x)->oh_magic = kDeadMagic;

@@ -481,4 +481,91 @@ TEST_F(StrictTest, ABlockAddressGivenOutAgainIsLiveAgain)
     EXPECT_TRUE(finish().empty());
 }
 
+// The host keeps guard bytes after each module record and around each
+// block; a write into them is told when the record or block is freed, or at
+// once where AddressSanitizer watches them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool writes_stop_at_once = true;
+#elif defined(__has_feature)
+constexpr bool writes_stop_at_once = __has_feature(address_sanitizer);
+#else
+constexpr bool writes_stop_at_once = false;
+#endif
+
+constexpr int64_t guarded_size = sizeof(ObjectHeader) + 12;
+void *guarded_new(Symbol *, int32_t, Atom *);
+Class *guarded_class = nullptr;
+void *guarded_new(Symbol *, int32_t, Atom *)
+{
+    return object_alloc(guarded_class);
+}
+
+TEST_F(StrictTest, AWriteOutsideWhatTheModuleWasGivenIsReported)
+{
+    if (!guarded_class) {
+        guarded_class = class_new("guarded", HOST_METHOD(guarded_new), nullptr, guarded_size, nullptr, KIND_MESSAGE,
+                                  KIND_NONE);
+        class_register(gensym("box"), guarded_class);
+    }
+    struct Case {
+        const char *name;
+        const char *needle;  // in the host's report
+        std::function<void()> body;
+    };
+    const Case cases[] = {
+        {"one byte past the record", "wrote past the end of its record of", [&] {
+             Box *b = sim::new_box(top, "guarded");
+             static_cast<char *>(static_cast<void *>(sim::object_of(b)))[guarded_size] = 1;
+             sim::delete_box(b);
+         }},
+        {"the last byte of the record's guard", "wrote past the end of its record of", [&] {
+             Box *b = sim::new_box(top, "guarded");
+             static_cast<char *>(static_cast<void *>(sim::object_of(b)))[guarded_size + 15] = 1;
+             sim::delete_box(b);
+         }},
+        {"one byte before a block", "outside the block of 8 bytes (before it)", [] {
+             auto *p = static_cast<char *>(sysmem_newptr(8));
+             p[-1] = 1;
+             sysmem_freeptr(p);
+         }},
+        {"one byte past a block", "outside the block of 8 bytes (past its end)", [] {
+             auto *p = static_cast<char *>(sysmem_newptr(8));
+             p[8] = 1;
+             sysmem_freeptr(p);
+         }},
+        {"past a zero-byte block", "outside the block of 0 bytes (past its end)", [] {
+             auto *p = static_cast<char *>(sysmem_newptr(0));
+             if (!p)
+                 GTEST_SKIP() << "this host gives null for zero bytes";
+             p[0] = 1;
+             sysmem_freeptr(p);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if constexpr (writes_stop_at_once)
+            EXPECT_DEATH(c.body(), "use-after-poison");
+        else
+            expect_misuse(c.needle, c.body);
+    }
+    // A block never freed is checked when the world ends.
+    auto *leaked = static_cast<char *>(sysmem_newptr(4));
+    if constexpr (!writes_stop_at_once) {
+        leaked[4] = 1;
+        EXPECT_THAT(finish(), Contains(HasSubstr("wrote outside the block")));
+    } else {
+        EXPECT_DEATH(leaked[4] = 1, "use-after-poison");
+        sysmem_freeptr(leaked);
+    }
+}
+
+TEST_F(StrictTest, WritesInsideWhatTheModuleWasGivenAreNotReported)
+{
+    auto *p = static_cast<char *>(sysmem_newptr(8));
+    std::memset(p, 0xfd ^ 0xff, 8);
+    sysmem_freeptr(p);
+    EXPECT_TRUE(sim::take_misuses().empty());
+    EXPECT_TRUE(finish().empty());
+}
+
 }  // namespace

@@ -120,6 +120,9 @@
 //  - Nested dispatch is limited to 256 levels; past that the message is not
 //    delivered and the console says "stack overflow: "<selector>" not
 //    delivered", attributed to the receiver.
+//  - Each module record is followed, and each sysmem block surrounded, by
+//    guard bytes: a write into them is misuse, told when the record or
+//    block is freed (or the world reset), in every build.
 //  - Freed objects, boxes, patchers and queue elements stay in quarantine
 //    until reset(): a later use is reported as misuse, never a crash. Under
 //    AddressSanitizer a freed module record is also poisoned past its header.
