@@ -58,7 +58,7 @@ Counted run_with_failure(const runner::Scenario &original, uint64_t n) {
         s.statements.push_back({0, "fail " + std::to_string(n), fail});
     }
     for (const runner::Statement &st : original.statements) {
-        if (!std::holds_alternative<runner::Expect>(st.action)) {
+        if (!runner::kind_of(st.action).expectation) {
             s.statements.push_back(st);
         }
     }

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "host/host.h"
@@ -17,6 +18,9 @@ struct Handle {
     Box *box = nullptr;
     Patcher *patcher = nullptr;
     std::string container;  // the ref of the patcher or hoster that holds it
+    // What the transcript calls by the ref's name: the box, its object, the
+    // patcher, as they were when it was made.
+    std::array<const void *, 3> named{};
 };
 
 std::string plural(int n, const char *one, const char *many) {
@@ -182,25 +186,37 @@ private:
     }
 
     void keep(const std::string &ref, Handle h) {
-        if (h.box) name(h.box, ref);
-        if (h.box && sim::object_of(h.box)) name(sim::object_of(h.box), ref);
-        if (h.patcher) name(h.patcher, ref);
+        h.named = {h.box, h.box ? sim::object_of(h.box) : nullptr, h.patcher};
+        for (const void *p : h.named) {
+            if (p) name(p, ref);
+        }
+        if (!h.container.empty()) inside_[h.container].push_back(ref);
         handles_[ref] = std::move(h);
     }
 
-    // Forgets a deleted box and everything that was inside it.
+    // Forgets a deleted box and everything that was inside it, looking at
+    // each of them once.
     void forget(const std::string &ref) {
         std::vector<std::string> gone{ref};
-        for (size_t k = 0; k < gone.size(); ++k) {
-            for (const auto &[r, h] : handles_) {
-                if (h.container == gone[k]) gone.push_back(r);
+        while (!gone.empty()) {
+            const std::string r = std::move(gone.back());
+            gone.pop_back();
+            auto it = handles_.find(r);
+            if (it == handles_.end()) continue;
+            for (const void *p : it->second.named) {
+                auto n = p ? names_.find(p) : names_.end();
+                if (n != names_.end() && n->second == r) names_.erase(n);
             }
-        }
-        for (const std::string &r : gone) {
-            for (auto it = names_.begin(); it != names_.end();) {
-                it = it->second == r ? names_.erase(it) : std::next(it);
+            handles_.erase(it);
+            auto held = inside_.find(r);
+            if (held == inside_.end()) continue;
+            // A ref listed here may have been made again elsewhere since:
+            // only what this one still holds goes.
+            for (std::string &inner : held->second) {
+                auto h = handles_.find(inner);
+                if (h != handles_.end() && h->second.container == r) gone.push_back(std::move(inner));
             }
-            handles_.erase(r);
+            inside_.erase(held);
         }
     }
 
@@ -441,6 +457,7 @@ private:
     std::vector<std::string> misuses_;   // reported by the host, not yet written
     std::vector<std::string> reported_;  // misuse written already
     std::map<std::string, Handle> handles_;
+    std::map<std::string, std::vector<std::string>> inside_;  // refs made in each patcher or hoster
     std::map<const void *, std::string> names_;
     std::string current_;
 };

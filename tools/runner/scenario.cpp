@@ -13,6 +13,8 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 namespace runner {
 
@@ -399,9 +401,9 @@ std::string Error::text() const {
     return t.append(": ").append(shown(what));
 }
 
-namespace {
-
 // ------------------------------------------------------------- checking --
+
+namespace reading {
 
 // What the scenario has made so far, to check every reference before
 // anything runs.
@@ -415,25 +417,42 @@ struct Entity {
     int deleted_line = 0;
 };
 
-bool is_patcher_kind(Kind k) { return k == Kind::Patcher || k == Kind::Subpatcher || k == Kind::Hosted; }
-bool is_box_kind(Kind k) { return k == Kind::Box || k == Kind::Subpatcher || k == Kind::Hoster; }
-
 struct World {
     std::map<std::string, Entity> entities;
+    // What was made in each container, so that a deletion reaches what it
+    // takes along without looking at anything else. A name may stay listed
+    // after it was deleted and made again elsewhere: its entity's container
+    // is what counts.
+    std::map<std::string, std::vector<std::string>> inside;
     std::string current;  // the current patcher, "" before the first
+    std::vector<Statement> *statements = nullptr;  // what was read so far
 };
 
 // One line being read.
 struct Line {
     int number = 0;
-    std::string_view source;   // comment stripped, trimmed
-    std::vector<Word> words;
+    std::string_view source;   // as written, blanks trimmed; without its comment unless raw
+    std::vector<Word> words;   // the keyword alone when the statement takes raw text
+    std::string_view rest;     // raw text: what follows the keyword, blanks trimmed
     std::vector<std::string> *errors = nullptr;  // what is wrong with it
 
     void fail(std::string what) const { errors->push_back(std::move(what)); }
+    bool failed() const { return !errors->empty(); }
     size_t size() const { return words.size(); }
     const Word &operator[](size_t k) const { return words[k]; }
 };
+
+}  // namespace reading
+
+namespace {
+
+using reading::Entity;
+using reading::Kind;
+using reading::Line;
+using reading::World;
+
+bool is_patcher_kind(Kind k) { return k == Kind::Patcher || k == Kind::Subpatcher || k == Kind::Hosted; }
+bool is_box_kind(Kind k) { return k == Kind::Box || k == Kind::Subpatcher || k == Kind::Hoster; }
 
 // Positional words and @options of a statement. Options come after the
 // positional words; each takes one value.
@@ -568,6 +587,11 @@ bool check_atom_refs(const Line &l, const World &w, const std::vector<AtomSpec> 
     return good;
 }
 
+void make(World &w, const std::string &ref, Entity e) {
+    if (!e.container.empty()) w.inside[e.container].push_back(ref);
+    w.entities[ref] = std::move(e);
+}
+
 // A new ref must be free: never used, or its holder deleted.
 bool define_ref(const Line &l, World &w, const std::string &ref, Entity e) {
     if (!is_plain_ref(ref)) {
@@ -580,7 +604,7 @@ bool define_ref(const Line &l, World &w, const std::string &ref, Entity e) {
         l.fail(quoted_word(ref) + " is defined already, on line " + std::to_string(it->second.line));
         return false;
     }
-    w.entities[ref] = std::move(e);
+    make(w, ref, std::move(e));
     return true;
 }
 
@@ -599,21 +623,28 @@ bool need_current(const Line &l, const World &w) {
 }
 
 void kill(World &w, const std::string &ref, int line) {
-    Entity &e = w.entities.at(ref);
-    e.alive = false;
-    e.deleted_line = line;
     // Everything inside goes with it: boxes of a subpatcher, patchers of a
-    // hoster, and what those hold, to any depth.
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (auto &[name, other] : w.entities) {
-            if (other.alive && !other.container.empty() && !w.entities.at(other.container).alive) {
-                other.alive = false;
-                other.deleted_line = line;
-                changed = true;
-            }
+    // hoster, and what those hold, to any depth. Each one is looked at once,
+    // with the list of what it held.
+    const auto die = [&](Entity &e) {
+        e.alive = false;
+        e.deleted_line = line;
+    };
+    die(w.entities.at(ref));
+    std::vector<std::string> dying{ref};
+    while (!dying.empty()) {
+        const std::string name = std::move(dying.back());
+        dying.pop_back();
+        auto held = w.inside.find(name);
+        if (held == w.inside.end()) continue;
+        for (std::string &inner : held->second) {
+            Entity &i = w.entities.at(inner);
+            if (!i.alive || i.container != name) continue;
+            die(i);
+            dying.push_back(std::move(inner));
         }
+        // Whatever is made under this name again starts with nothing inside.
+        w.inside.erase(held);
     }
 }
 
@@ -627,7 +658,6 @@ bool need_words(const Line &l, size_t lo, size_t hi, std::string_view form) {
 
 // ------------------------------------------------------------ statements --
 
-using Reader = std::optional<Action> (*)(const Line &, World &);
 
 // Reads KEYWORD WORD... [@option VALUE]... with between lo and hi words
 // before the options.
@@ -696,7 +726,7 @@ std::optional<Action> read_hoster(const Line &l, World &w) {
     if (!need_current(l, w)) return std::nullopt;
     if (!define_ref(l, w, a.ref, Entity{Kind::Hoster, w.current, l.number})) return std::nullopt;
     for (int k = 0; k < a.count; ++k) {
-        w.entities[a.ref + "[" + std::to_string(k) + "]"] = Entity{Kind::Hosted, a.ref, l.number};
+        make(w, a.ref + "[" + std::to_string(k) + "]", Entity{Kind::Hosted, a.ref, l.number});
     }
     return a;
 }
@@ -884,35 +914,142 @@ std::optional<Action> read_pin(const Line &l, World &) {
     return PinChoice{l[1].text};
 }
 
-struct StatementKind {
-    std::string_view keyword;
-    Reader read;
+std::optional<Action> read_say(const Line &l, World &) { return Say{std::string(l.rest)}; }
+
+// A block is a run of expect lines with nothing but blank or comment lines
+// between them: a line joins the block that the statement before it is.
+bool read_expect(const Line &l, World &w) {
+    if (l.rest.empty()) {
+        l.fail("expect needs a transcript line, or 'nothing'");
+        return false;
+    }
+    const bool nothing = l.rest == "nothing";
+    std::vector<Statement> &st = *w.statements;
+    if (Expect *block = st.empty() ? nullptr : std::get_if<Expect>(&st.back().action)) {
+        if (nothing || block->lines.empty()) {
+            l.fail("'expect nothing' cannot share a block with other expect lines");
+            return false;
+        }
+        block->lines.push_back(Expect::Line{l.number, std::string(l.rest)});
+        return true;
+    }
+    Expect block;
+    if (!nothing) block.lines.push_back(Expect::Line{l.number, std::string(l.rest)});
+    st.push_back(Statement{l.number, std::string(l.source), std::move(block)});
+    return true;
+}
+
+// A reader of one statement of its own: what it reads is added to the
+// scenario when the line holds no mistake.
+template <std::optional<Action> (*Read)(const Line &, World &)>
+bool adding(const Line &l, World &w) {
+    std::optional<Action> a = Read(l, w);
+    if (!a || l.failed()) return false;
+    w.statements->push_back(Statement{l.number, std::string(l.source), std::move(*a)});
+    return true;
+}
+
+constexpr std::string_view building = "Building", events = "Events", checking = "Test and narration";
+
+constexpr std::array kinds{
+    StatementKind{"patcher", false, "NAME [@title T] [@inlets N]",
+                  "a top-level patcher, with N inlet boxes; later boxes go in it", false, building,
+                  adding<read_patcher>},
+    StatementKind{"subpatcher", false, "NAME [@title T] [@name V] [@inlets N]",
+                  "a box holding a subpatcher, with N inlet boxes", false, building,
+                  adding<read_subpatcher>},
+    StatementKind{"hoster", false, "NAME COUNT [@title T] [@name V]",
+                  "a box holding a hosting object with COUNT patchers, `NAME[0]` ... "
+                  "`NAME[COUNT-1]`, each titled T",
+                  false, building, adding<read_hoster>},
+    StatementKind{"in", false, "PATCHER", "later boxes go in PATCHER", false, building, adding<read_in>},
+    StatementKind{"box", false, "NAME CLASS [ARG...] [@name V]",
+                  "a box of a loaded or stock class (`recorder`, `value`, `attrholder`, ...), made "
+                  "with the creation arguments ARG...; V is its scripting name",
+                  false, building, adding<read_box>},
+    StatementKind{"send", false, "NAME[:INLET] MESSAGE",
+                  "a message to the box's object (or a patcher), or to its inlet INLET; numbers "
+                  "alone make `int`, `float` or `list`",
+                  false, events, adding<read_send>},
+    StatementKind{"attr", false, "NAME ATTR = [ATOM...]\nNAME ATTR",
+                  "set an attribute (such as `send`), or read it", false, events, adding<read_attr>},
+    StatementKind{"dblclick", false, "BOX", "the editor's double click on the box", false, events,
+                  adding<read_dblclick>},
+    StatementKind{"assist", false, "BOX inlet|outlet N",
+                  "the editor asks the box for the text of its inlet or outlet N", false, events,
+                  adding<read_assist>},
+    StatementKind{"delete", false, "BOX", "delete the box, and everything inside it", false, events,
+                  adding<read_delete>},
+    StatementKind{"rename", false, "BOX VARNAME",
+                  "give the box another scripting name; `\"\"` clears it", false, events,
+                  adding<read_rename>},
+    StatementKind{"title", false, "PATCHER T",
+                  "set the patcher's title attribute; `\"\"` removes it", false, events,
+                  adding<read_title>},
+    StatementKind{"notify", false, "BOX MESSAGE", "the box notifies its clients with MESSAGE", false,
+                  events, adding<read_notify>},
+    StatementKind{"service", false, "[all]",
+                  "run the host's queued and deferred work once (`all`: until none is left)", false,
+                  events, adding<read_service>},
+    StatementKind{"pin", false, "CHOICE",
+                  "the scenario checks the host's own answer to a host choice: where that choice "
+                  "has another value than its default (`--host-choices`, `ORVOSIM_CHOICES`), the "
+                  "run stops here and prints `skipped: ...`, neither passing nor failing",
+                  false, events, adding<read_pin>},
+    StatementKind{"context", false, "TYPE\nend",
+                  "open an event context of type TYPE, or close the last one opened", false, events,
+                  adding<read_context>},
+    StatementKind{"fail", false, "N\nevery\noff",
+                  "make the Nth allocation from now fail, or every one, or none", false, events,
+                  adding<read_fail>},
+    StatementKind{"say", true, "TEXT", "a heading in the transcript", false, checking,
+                  adding<read_say>},
+    StatementKind{"expect", true, "LINE\nnothing",
+                  "an output line that the transcript must hold (without its indent), or none",
+                  true, checking, read_expect},
 };
 
-constexpr std::array<StatementKind, 17> statement_kinds{{
-    {"patcher", read_patcher},
-    {"subpatcher", read_subpatcher},
-    {"hoster", read_hoster},
-    {"in", read_in},
-    {"box", read_box},
-    {"send", read_send},
-    {"attr", read_attr},
-    {"dblclick", read_dblclick},
-    {"assist", read_assist},
-    {"delete", read_delete},
-    {"rename", read_rename},
-    {"title", read_title},
-    {"notify", read_notify},
-    {"service", read_service},
-    {"pin", read_pin},
-    {"context", read_context},
-    {"fail", read_fail},
-}};
+constexpr const StatementKind *find_kind(std::string_view keyword) {
+    for (const StatementKind &k : kinds) {
+        if (k.keyword == keyword) return &k;
+    }
+    return nullptr;
+}
+
+constexpr bool keywords_differ() {
+    for (size_t a = 0; a < kinds.size(); ++a) {
+        for (size_t b = a + 1; b < kinds.size(); ++b) {
+            if (kinds[a].keyword == kinds[b].keyword) return false;
+        }
+    }
+    return true;
+}
+static_assert(keywords_differ(), "two kinds of statement have the same keyword");
+
+template <size_t... I>
+constexpr bool every_action_has_a_kind(std::index_sequence<I...>) {
+    return ((find_kind(std::variant_alternative_t<I, Action>::keyword) != nullptr) && ...);
+}
+static_assert(every_action_has_a_kind(std::make_index_sequence<std::variant_size_v<Action>>{}),
+              "an action's keyword has no entry among the kinds of statement");
 
 std::string known_keywords() {
     std::string s;
-    for (const StatementKind &k : statement_kinds) s += std::string(k.keyword) + ", ";
-    return s + "say, expect";
+    for (const StatementKind &k : kinds) s += (s.empty() ? "" : ", ") + std::string(k.keyword);
+    return s;
+}
+
+// The forms of a statement, each with its keyword.
+std::vector<std::string> forms_of(const StatementKind &k) {
+    std::vector<std::string> forms;
+    std::string_view args = k.arguments;
+    do {
+        const size_t end = std::min(args.find('\n'), args.size());
+        const std::string_view form = args.substr(0, end);
+        forms.push_back(std::string(k.keyword) + (form.empty() ? "" : " ") + std::string(form));
+        args.remove_prefix(std::min(end + 1, args.size()));
+    } while (!args.empty());
+    return forms;
 }
 
 }  // namespace
@@ -921,6 +1058,7 @@ ParseResult parse(std::string_view text, std::string_view filename) {
     ParseResult result;
     result.scenario.file = std::string(filename);
     World world;
+    world.statements = &result.scenario.statements;
     // The mistakes past the first max_errors are counted, not kept.
     size_t unlisted = 0;
     auto error = [&](int line, std::string what) {
@@ -944,16 +1082,18 @@ ParseResult parse(std::string_view text, std::string_view filename) {
         ++number;
         if (nl == std::string_view::npos && raw.empty()) break;
 
-        // say and expect take the rest of the line as it stands: comments
-        // and quotes are part of the text.
-        std::string_view body = trim(raw);
-        std::string_view keyword = body.substr(0, std::min(body.size(), body.find_first_of(" \t")));
-        const bool literal = keyword == "say" || keyword == "expect";
+        // A statement that takes raw text takes the rest of the line as it
+        // stands: comments and quotes are part of the text.
+        const std::string_view body = trim(raw);
+        const std::string_view keyword =
+            body.substr(0, std::find_if(body.begin(), body.end(), is_blank) - body.begin());
+        const StatementKind *kind = find_kind(keyword);
+        const bool raw_text = kind && kind->raw_text;
 
         // A byte that no text holds means that this is not a scenario (a
         // binary file, a file in another encoding): one error says so, and
         // nothing after it is read.
-        if (size_t bad = forbidden_byte(raw, literal); bad != std::string_view::npos) {
+        if (size_t bad = forbidden_byte(raw, raw_text); bad != std::string_view::npos) {
             const auto c = static_cast<unsigned char>(raw[bad]);
             error(number, (c == 0 ? std::string("a NUL byte") : "control character " + hex_byte(c)) +
                               " at column " + std::to_string(bad + 1) +
@@ -962,62 +1102,31 @@ ParseResult parse(std::string_view text, std::string_view filename) {
             break;
         }
 
-        if (literal) {
-            std::string rest(trim(body.substr(keyword.size())));
-            if (keyword == "say") {
-                result.scenario.statements.push_back(Statement{number, std::string(body), Say{rest}});
-                continue;
-            }
-            if (rest.empty()) {
-                error(number, "expect needs a transcript line, or 'nothing'");
-                continue;
-            }
-            std::vector<Statement> &st = result.scenario.statements;
-            // A block is a run of expect lines with nothing but blank or
-            // comment lines between them.
-            if (!st.empty() && std::holds_alternative<Expect>(st.back().action)) {
-                Expect &block = std::get<Expect>(st.back().action);
-                if (rest == "nothing" || block.lines.empty()) {
-                    error(number, "'expect nothing' cannot share a block with other expect lines");
-                    continue;
-                }
-                block.lines.push_back(Expect::Line{number, rest});
-            } else {
-                Expect block;
-                if (rest != "nothing") block.lines.push_back(Expect::Line{number, rest});
-                st.push_back(Statement{number, std::string(body), std::move(block)});
-            }
-            continue;
-        }
-
-        std::vector<Word> words;
-        size_t comment_at = 0;
-        std::string why;
-        if (!split_words(raw, &words, &comment_at, &why)) {
-            error(number, why);
-            continue;
-        }
-        if (words.empty()) continue;
-
         std::vector<std::string> problems;
-        Line line{number, trim(raw.substr(0, comment_at)), std::move(words), &problems};
-        const std::string &first = line[0].text;
-        const StatementKind *kind = nullptr;
-        for (const StatementKind &k : statement_kinds) {
-            if (!line[0].quoted && k.keyword == first) kind = &k;
+        Line line{number, body, {}, {}, &problems};
+        if (raw_text) {
+            line.words.push_back(Word{std::string(keyword), false});
+            line.rest = trim(body.substr(keyword.size()));
+        } else {
+            size_t comment_at = 0;
+            std::string why;
+            if (!split_words(raw, &line.words, &comment_at, &why)) {
+                error(number, why);
+                continue;
+            }
+            if (line.words.empty()) continue;
+            line.source = trim(raw.substr(0, comment_at));
+            // The first word is the keyword as a whole unless it is quoted.
+            if (line[0].quoted) kind = nullptr;
         }
         if (!kind) {
-            error(number, "unknown statement " + quoted_word(first) + " (known: " + known_keywords() + ")");
+            error(number, "unknown statement " + quoted_word(line[0].text) + " (known: " +
+                              known_keywords() + ")");
             continue;
         }
-        std::optional<Action> action = kind->read(line, world);
+        const bool read = kind->read(line, world);
         for (std::string &p : problems) error(number, std::move(p));
-        if (action && problems.empty()) {
-            result.scenario.statements.push_back(
-                Statement{number, std::string(line.source), std::move(*action)});
-        } else if (problems.empty()) {
-            error(number, "cannot read this statement");
-        }
+        if (!read && problems.empty()) error(number, "cannot read this statement");
     }
     if (result.ok() && result.scenario.statements.empty()) {
         error(1, "the scenario is empty (it needs at least a 'patcher' statement)");
@@ -1106,8 +1215,94 @@ ParseResult load(const std::string &path) {
 
 namespace runner {
 
-std::string_view format_text() {
-    return R"(A scenario is a text file, one statement per line. Blank lines are ignored;
+std::span<const StatementKind> statement_kinds() { return kinds; }
+
+const StatementKind &kind_of(const Action &action) {
+    return std::visit(
+        [](const auto &a) -> const StatementKind & {
+            return *find_kind(std::remove_cvref_t<decltype(a)>::keyword);
+        },
+        action);
+}
+
+std::vector<std::string> statement_table_rows() {
+    // A '|' in a cell, even in a code span, would end the cell.
+    const auto cell = [](std::string_view text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '|') out += '\\';
+            out += c;
+        }
+        return out;
+    };
+    std::vector<std::string> rows;
+    for (const StatementKind &k : kinds) {
+        std::string forms;
+        for (const std::string &f : forms_of(k)) forms += (forms.empty() ? "`" : ", `") + cell(f) + "`";
+        rows.push_back("| " + forms + " | " + cell(k.help) + " |");
+    }
+    return rows;
+}
+
+namespace {
+
+// The help's list of statements: each form of a statement on a line of its
+// own, its help beside the forms, wrapped to the width of a terminal.
+std::string statement_list() {
+    constexpr size_t indent = 2, column = 42, width = 79;
+    std::string out;
+    std::string_view section;
+    for (const StatementKind &k : kinds) {
+        if (k.section != section) {
+            section = k.section;
+            out.append(section).append("\n");
+        }
+        std::vector<std::string> help{""};
+        std::string_view words = k.help;
+        while (!words.empty()) {
+            const size_t end = std::min(words.find(' '), words.size());
+            std::string word;
+            for (char c : words.substr(0, end)) {
+                if (c != '`') word += c;
+            }
+            words.remove_prefix(std::min(end + 1, words.size()));
+            if (!help.back().empty() && column + help.back().size() + 1 + word.size() > width) {
+                help.emplace_back();
+            }
+            help.back().append(help.back().empty() ? "" : " ").append(word);
+        }
+        const std::vector<std::string> forms = forms_of(k);
+        size_t f = 0, h = 0;
+        while (f < forms.size() || h < help.size()) {
+            std::string line(indent, ' ');
+            if (f < forms.size()) line += forms[f++];
+            // A form too long for its column has the line to itself.
+            if (line.size() + 2 <= column && h < help.size()) {
+                line.resize(column, ' ');
+                line += help[h++];
+            }
+            out.append(line).append("\n");
+        }
+    }
+    return out;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string_view> &words) {
+    std::string s;
+    for (size_t k = 0; k < words.size(); ++k) {
+        if (k > 0) s += k + 1 == words.size() ? " and " : ", ";
+        s += words[k];
+    }
+    return s;
+}
+
+std::string build_format_text() {
+    std::vector<std::string_view> raw;
+    for (const StatementKind &k : kinds) {
+        if (k.raw_text) raw.push_back(k.keyword);
+    }
+    return std::string(R"(A scenario is a text file, one statement per line. Blank lines are ignored;
 a '#' word starts a comment that runs to the end of the line. Words are
 separated by blanks; "double quotes" make one word of anything (escapes \"
 and \\). NAME is the scenario's own name for a patcher or box (a letter or
@@ -1121,50 +1316,23 @@ error and the end of reading: such a file is not a scenario. A file's first
 20 mistakes are listed, then how many more there are. A message shows each
 byte that would not show as itself as \xNN.
 
-Building
-  patcher NAME [@title T] [@inlets N]     a top-level patcher; later boxes go in it
-  subpatcher NAME [@title T] [@name V] [@inlets N]
-                                          a box holding a subpatcher
-      @title T of a patcher or subpatcher is the patcher's own name (what the
-      host reports as its name), not its title attribute; @inlets N puts N
-      inlet boxes in it.
-  hoster NAME COUNT [@title T] [@name V]  a hosting object with COUNT patchers,
-                                          called NAME[0] ... NAME[COUNT-1];
-                                          @title T is each one's title
-  in PATCHER                              later boxes go in PATCHER
-  box NAME CLASS [ARG...] [@name V]       a box of a loaded or stock class, made
-                                          with the creation arguments ARG...;
-                                          @name V gives it the scripting name V
-Events
-  send NAME[:INLET] MESSAGE               a message to the box's object (or a
-                                          patcher), or to its inlet INLET; a message
-                                          of numbers alone is int, float or list
-  attr NAME ATTRIBUTE = [ATOM...]         set an attribute
-  attr NAME ATTRIBUTE                     read it
-  dblclick BOX       assist BOX inlet|outlet INDEX
-  delete BOX         rename BOX VARNAME ("" clears)
-  title PATCHER T    set the patcher's title attribute ("" removes it)
-  notify BOX MESSAGE the box tells its clients MESSAGE
-  service [all]                           run the host's queued and deferred work
-                                          once (or until none is left)
-  context TYPE       context end          open or close an event context
-  fail N             fail every           fail off
-                                          the Nth allocation from now fails,
-                                          every one fails, none fails
+)") + statement_list() +
+           R"(
+@title T of a patcher or subpatcher is the patcher's own name (what the host
+reports as its name), not its title attribute; of a hoster, it is the title
+of each of its patchers.
+)" + listed(raw) +
+           (raw.size() == 1 ? " takes" : " take") + R"( the rest of the line as written: a '#' or a quote
+there is part of the text. A run of expect lines is a block: together they
+must equal, in order, the output lines (not headers) that the statements
+since the previous block wrote.
+
 Atoms
   7  -3              integers (64 bits)
   2.5  5.  1e3       floats
   foo  "two words"   symbols; quote one that looks like a number: "5"
   &NAME              the object of box NAME (or patcher NAME)
   <N>                an atom of type code N, value 0
-Test and narration
-  say TEXT           a heading in the transcript
-  expect LINE        an output line, without its indent
-  expect nothing
-      say and expect take the rest of the line as written: a '#' or a quote
-      there is part of the text. A run of expect lines is a block: together
-      they must equal, in order, the output lines (not headers) that the
-      statements since the previous block wrote.
 
 The transcript has a header line for each statement ("> send fwd set 5")
 followed by what it caused, indented, in this order of kinds:
@@ -1193,6 +1361,13 @@ Example
   send fwd in3                            # no atoms: dropped silently
   expect nothing
 )";
+}
+
+}  // namespace
+
+std::string_view format_text() {
+    static const std::string text = build_format_text();
+    return text;
 }
 
 }  // namespace runner

@@ -4,8 +4,9 @@
 // One statement per line; blank lines and lines whose first word starts with
 // '#' are ignored, and a word starting with '#' ends a statement early (a
 // trailing comment). Words are separated by blanks; a word in double quotes
-// may hold blanks and the escapes \" and \\. The whole grammar is in
-// format_text() (printed by `orvorun --help`).
+// may hold blanks and the escapes \" and \\. The statements are the entries
+// of statement_kinds(); the whole grammar is in format_text() (printed by
+// `orvorun --help`).
 //
 // parse() reads and checks a scenario as a whole before anything runs: every
 // mistake comes back with its file and line, and a scenario that parses is
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,8 +59,12 @@ std::string format_float(double f);
 
 // ------------------------------------------------------------ statements --
 
+// Each action names the keyword of the statement that it is read from, which
+// leads to that statement's entry in statement_kinds().
+
 // A top-level patcher; it becomes the current patcher.
 struct NewPatcher {
+    static constexpr std::string_view keyword = "patcher";
     std::string ref;
     std::string title;  // its own name ("" none)
     int inlets = 0;     // inlet boxes added to it
@@ -66,6 +72,7 @@ struct NewPatcher {
 // A box holding a subpatcher, in the current patcher. ref names both the box
 // and the subpatcher.
 struct NewSubpatcher {
+    static constexpr std::string_view keyword = "subpatcher";
     std::string ref;
     std::string title;
     std::string varname;
@@ -73,6 +80,7 @@ struct NewSubpatcher {
 };
 // A box holding a hosting object with count patchers, refs "ref[0]" ...
 struct NewHoster {
+    static constexpr std::string_view keyword = "hoster";
     std::string ref;
     int count = 0;
     std::string title;
@@ -80,74 +88,93 @@ struct NewHoster {
 };
 // Later boxes go into this patcher.
 struct EnterPatcher {
+    static constexpr std::string_view keyword = "in";
     std::string ref;
 };
 struct NewBox {
+    static constexpr std::string_view keyword = "box";
     std::string ref;
     std::string classname;
     std::vector<AtomSpec> args;
     std::string varname;
 };
 struct Send {
+    static constexpr std::string_view keyword = "send";
     std::string ref;
     int inlet = -1;  // -1: the receiver itself; n: its inlet n
     std::string selector;
     std::vector<AtomSpec> atoms;
 };
 struct AttrSet {
+    static constexpr std::string_view keyword = "attr";
     std::string ref;
     std::string name;
     std::vector<AtomSpec> atoms;
 };
 struct AttrGet {
+    static constexpr std::string_view keyword = "attr";
     std::string ref;
     std::string name;
 };
 struct DoubleClick {
+    static constexpr std::string_view keyword = "dblclick";
     std::string ref;
 };
 struct Assist {
+    static constexpr std::string_view keyword = "assist";
     std::string ref;
     bool inlet = true;  // false: an outlet
     int64_t index = 0;
 };
 struct DeleteBox {
+    static constexpr std::string_view keyword = "delete";
     std::string ref;
 };
 struct RenameBox {
+    static constexpr std::string_view keyword = "rename";
     std::string ref;
     std::string varname;  // "" clears
 };
 struct SetTitle {
+    static constexpr std::string_view keyword = "title";
     std::string ref;
     std::string title;
 };
 struct Notify {
+    static constexpr std::string_view keyword = "notify";
     std::string ref;
     std::string message;
 };
 struct Service {
+    static constexpr std::string_view keyword = "service";
     bool all = false;
 };
 // The scenario checks the host's own answer to this choice: it runs only
 // where the choice has its default value.
 struct PinChoice {
+    static constexpr std::string_view keyword = "pin";
     std::string name;
 };
 struct BeginContext {
+    static constexpr std::string_view keyword = "context";
     int32_t type = 0;
 };
-struct EndContext {};
+struct EndContext {
+    static constexpr std::string_view keyword = "context";
+};
 struct FailAllocations {
+    static constexpr std::string_view keyword = "fail";
     enum class Mode { Nth, Every, Off } mode = Mode::Off;
     uint64_t n = 0;
 };
 struct Say {
+    static constexpr std::string_view keyword = "say";
     std::string text;
 };
 // A block of consecutive expect lines: together they must equal the output
 // lines that the statements since the previous block produced.
 struct Expect {
+    static constexpr std::string_view keyword = "expect";
     struct Line {
         int line;
         std::string text;
@@ -170,6 +197,44 @@ struct Scenario {
     std::string file;
     std::vector<Statement> statements;
 };
+
+// The reader's own state while it reads a line; opaque outside it.
+namespace reading {
+struct Line;
+struct World;
+}  // namespace reading
+
+// One kind of statement: everything that the reader, `orvorun --help`, the
+// runner's page and the tests know of it comes from its entry, so a new
+// statement is one entry (and what the run does with its action).
+struct StatementKind {
+    std::string_view keyword;
+    // Takes the rest of the line as written: a '#' or a quote there is text.
+    bool raw_text = false;
+    // What follows the keyword, as the help shows it; a '\n' separates the
+    // forms of a statement that has several ("N\nevery\noff").
+    std::string_view arguments;
+    // One line of what it does; `code` marks read as plain text in --help.
+    std::string_view help;
+    // It checks the transcript rather than acting on the world: a run that
+    // changes what the world does (an allocation failing) leaves it out.
+    bool expectation = false;
+    // The group that --help lists it under.
+    std::string_view section;
+    // Reads a line of this kind into the scenario; false when the line is
+    // wrong (with its mistakes noted on the line).
+    bool (*read)(const reading::Line &, reading::World &) = nullptr;
+};
+
+// Every kind of statement, in the order that the help and the page list them.
+std::span<const StatementKind> statement_kinds();
+
+// The kind of statement that an action was read from.
+const StatementKind &kind_of(const Action &action);
+
+// The rows of the statement table in docs/runner.md, one per kind:
+// "| `FORM`, `FORM` | HELP |".
+std::vector<std::string> statement_table_rows();
 
 struct Error {
     std::string file;
@@ -210,7 +275,7 @@ bool read_text_file(const std::string &path, uint64_t limit, std::string *text, 
 // one error for the file.
 ParseResult load(const std::string &path);
 
-// The scenario format, for --help.
+// The scenario format, for --help: the statements from statement_kinds().
 std::string_view format_text();
 
 }  // namespace runner
