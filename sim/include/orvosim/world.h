@@ -421,4 +421,32 @@ ORVOSIM_API void add_storage_message(std::string_view selector);
 // Changes whether a storage stand-in accepts.
 ORVOSIM_API void set_storage_accepts(Box *storage_box, bool accept);
 
+// ------------------------------------------------------------- catalog --
+
+// What a validator sees of the classes in "box": each one's methods with
+// their kinds (KIND_NONE ... KIND_PRIVATE), its attributes, and the module
+// whose ext_main registered it (the path as load_module keeps it, canonical;
+// empty for the host's own classes and for one registered later).
+struct ORVOSIM_API MethodInfo {
+    std::string selector;
+    int32_t kind;
+};
+struct ORVOSIM_API AttributeInfo {
+    std::string name;
+    std::string type;  // its type symbol's text ("symbol", "long", ...), or empty
+    bool has_getter;
+    bool has_setter;
+};
+struct ORVOSIM_API ClassInfo {
+    std::string name;
+    std::string module;
+    int32_t constructor_kind;  // KIND_MESSAGE or KIND_PRIVATE
+    std::vector<MethodInfo> methods;
+    std::vector<AttributeInfo> attributes;
+};
+// Every class in "box", in the order in which the classes were made.
+ORVOSIM_API std::vector<ClassInfo> box_classes();
+// Those that the module at path registered from its ext_main.
+ORVOSIM_API std::vector<ClassInfo> module_classes(const std::string &path);
+
 }  // namespace sim
