@@ -2,6 +2,7 @@
 // export, call it once.
 #include <filesystem>
 
+#include "catalog.h"
 #include "internal.h"
 #include "platform/dynlib.h"
 
@@ -41,8 +42,10 @@ bool load_module(const std::string &path, std::string *why)
     // Modules stay loaded for the life of the process, as their classes do.
     w.modules.push_back(World::Module{key, lib, 0});
     size_t index = w.modules.size() - 1;
+    const std::vector<Class *> before = box_classes_now(w);
     entry(nullptr);
     ++w.modules[index].calls;
+    note_module_classes(w, key, before);
     return true;
 }
 
