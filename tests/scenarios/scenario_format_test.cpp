@@ -3,9 +3,11 @@
 // with its file, line and what is wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -561,6 +563,185 @@ TEST(ScenarioHelp, TheFormatTextGivesTheLimitsThatTheReaderKeeps) {
         "first\n" + std::to_string(runner::max_errors) + " mistakes are listed",
     };
     for (const std::string &l : limits) EXPECT_NE(help.find(l), std::string_view::npos) << l;
+}
+
+// ----------------------------------------------------------------- kinds --
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('\n'), text.size());
+        std::string line(text.substr(0, end));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines;
+}
+
+TEST(ScenarioKinds, TheRunnersPageHasTheTableOfStatements) {
+    std::ifstream in(RUNNER_PAGE, std::ios::binary);
+    ASSERT_TRUE(in) << "cannot read " << RUNNER_PAGE;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::vector<std::string> lines = lines_of(text.str());
+    const auto head = std::find(lines.begin(), lines.end(), "| statement | what it does |");
+    ASSERT_NE(head, lines.end()) << RUNNER_PAGE << " has no table of statements";
+    ASSERT_LT(head + 1, lines.end());
+    std::vector<std::string> page;
+    for (auto it = head + 2; it != lines.end() && it->rfind("|", 0) == 0; ++it) page.push_back(*it);
+
+    const std::vector<std::string> rows = runner::statement_table_rows();
+    for (const std::string &r : rows) {
+        EXPECT_NE(std::find(page.begin(), page.end(), r), page.end()) << "the page lacks the row\n" << r;
+    }
+    for (const std::string &r : page) {
+        EXPECT_NE(std::find(rows.begin(), rows.end(), r), rows.end()) << "the page has a row of no statement\n" << r;
+    }
+    EXPECT_EQ(page, rows) << "the page's rows are not those of the reader, in its order";
+}
+
+TEST(ScenarioKinds, TheHelpListsEveryFormWithItsHelp) {
+    const std::vector<std::string> help = lines_of(runner::format_text());
+    // The help's second column, read on from line to line.
+    constexpr size_t column = 42;
+    std::string beside;
+    for (const std::string &l : help) {
+        if (l.size() > column && l.find_first_not_of(' ', column - 2) == column) {
+            beside += l.substr(column) + " ";
+        }
+    }
+    for (const runner::StatementKind &k : runner::statement_kinds()) {
+        std::string_view args = k.arguments;
+        do {
+            const size_t end = std::min(args.find('\n'), args.size());
+            std::string form(k.keyword);
+            if (end > 0) form += " " + std::string(args.substr(0, end));
+            const bool listed = std::any_of(help.begin(), help.end(), [&](const std::string &l) {
+                return l.rfind("  " + form, 0) == 0 &&
+                       (l.size() == form.size() + 2 || l.substr(form.size() + 2, 2) == "  ");
+            });
+            EXPECT_TRUE(listed) << "no line of the help starts with " << form;
+            args.remove_prefix(std::min(end + 1, args.size()));
+        } while (!args.empty());
+        std::string plain;
+        for (char c : k.help) {
+            if (c != '`') plain += c;
+        }
+        EXPECT_NE(beside.find(plain + " "), std::string::npos) << "the help lacks: " << plain;
+    }
+}
+
+TEST(ScenarioKinds, AnUnknownStatementIsToldEveryKeyword) {
+    std::string known;
+    for (const runner::StatementKind &k : runner::statement_kinds()) {
+        known += (known.empty() ? "" : ", ") + std::string(k.keyword);
+    }
+    const std::vector<runner::Error> errors = bad("patcher p\nsned f bang\n\"send\" f bang\n");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].what, "unknown statement 'sned' (known: " + known + ")");
+    // A quoted first word is never a keyword.
+    EXPECT_EQ(errors[1].what, "unknown statement 'send' (known: " + known + ")");
+}
+
+TEST(ScenarioKinds, EveryActionKnowsTheKindThatItIsReadFrom) {
+    runner::Scenario s = good(R"(patcher p
+subpatcher sub
+hoster h 1
+in p
+box r recorder
+send r bang
+attr r x = 1
+attr r x
+dblclick r
+assist r inlet 0
+rename r q
+title p t
+notify r free
+service
+pin rename
+context 3
+context end
+fail off
+say hello
+expect nothing
+delete r
+)");
+    for (const runner::Statement &st : s.statements) {
+        const runner::StatementKind &k = runner::kind_of(st.action);
+        EXPECT_EQ(st.source.substr(0, st.source.find(' ')), k.keyword) << st.source;
+        EXPECT_EQ(k.expectation, std::holds_alternative<runner::Expect>(st.action)) << st.source;
+    }
+}
+
+TEST(ScenarioKinds, AStatementOfRawTextKeepsItsCommentsAndQuotes) {
+    for (const runner::StatementKind &k : runner::statement_kinds()) {
+        if (!k.raw_text) continue;
+        const std::string line = std::string(k.keyword) + " a \"b # c";
+        runner::Scenario s = good("patcher p\n" + line + "\n");
+        ASSERT_EQ(s.statements.size(), 2u) << line;
+        EXPECT_EQ(s.statements[1].source, line);
+        EXPECT_EQ(runner::kind_of(s.statements[1].action).keyword, k.keyword);
+    }
+}
+
+// A nest of subpatchers, each holding a box, with a hoster halfway down,
+// and things beside it at the top.
+struct Nest {
+    std::string text;
+    std::vector<std::string> inside;  // what a deletion of s1 takes along
+    std::vector<std::string> beside;  // what stays
+    int deleted_on = 0;
+};
+
+Nest deep_nest(int depth) {
+    Nest n;
+    n.text = "patcher p\nbox top recorder\nsubpatcher side\nin side\nbox beside recorder\nin p\n";
+    n.beside = {"p", "top", "side", "beside"};
+    for (int k = 1; k <= depth; ++k) {
+        const std::string s = "s" + std::to_string(k), r = "r" + std::to_string(k);
+        n.text += "subpatcher " + s + "\nin " + s + "\nbox " + r + " recorder\n";
+        n.inside.insert(n.inside.end(), {s, r});
+        if (k == depth / 2) {
+            n.text += "hoster h 2\nin h[1]\nbox hosted recorder\n";
+            n.inside.insert(n.inside.end(), {"h", "h[0]", "h[1]", "hosted"});
+        }
+    }
+    // Made deep inside, deleted, and made again at the top: it is not inside
+    // any more, though it was.
+    n.text += "box moved recorder\ndelete moved\nin p\nbox moved recorder\n";
+    n.beside.push_back("moved");
+    n.text += "delete s1\n";
+    n.deleted_on = static_cast<int>(std::count(n.text.begin(), n.text.end(), '\n'));
+    return n;
+}
+
+TEST(ScenarioStatements, DeletingABoxTakesAlongEverythingInsideItToAnyDepth) {
+    const Nest n = deep_nest(200);
+    // As many uses of what went as one reading lists mistakes, at a time.
+    for (size_t from = 0; from < n.inside.size(); from += runner::max_errors) {
+        const size_t to = std::min(from + runner::max_errors, n.inside.size());
+        std::string uses;
+        for (size_t k = from; k < to; ++k) uses += "send " + n.inside[k] + " bang\n";
+        const std::vector<runner::Error> errors = bad(n.text + uses);
+        ASSERT_EQ(errors.size(), to - from);
+        for (size_t k = from; k < to; ++k) {
+            EXPECT_EQ(errors[k - from].what,
+                      "'" + n.inside[k] + "' was deleted on line " + std::to_string(n.deleted_on));
+        }
+    }
+    std::string uses;
+    for (const std::string &ref : n.beside) uses += "send " + ref + " bang\n";
+    runner::Scenario s = good(n.text + uses);
+    for (size_t k = 0; k < n.beside.size(); ++k) {
+        EXPECT_EQ(action<runner::Send>(s, s.statements.size() - n.beside.size() + k).ref, n.beside[k]);
+    }
+    // What went can be made again, and holds nothing of what it held.
+    s = good(n.text + "subpatcher s1\nbox r1 recorder\nhoster h 1\n");
+    EXPECT_EQ(action<runner::NewHoster>(s, s.statements.size() - 1).count, 1);
+    const std::vector<runner::Error> errors = bad(n.text + "subpatcher s1\nin s1\nsend r2 bang\n");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].what, "'r2' was deleted on line " + std::to_string(n.deleted_on));
 }
 
 // ----------------------------------------------------------------- files --
