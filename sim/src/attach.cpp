@@ -1,24 +1,48 @@
 // Attachment of clients to objects and boxes, notifications, registration
 // in namespaces, and the host's hash tables.
-#include <algorithm>
-
 #include "internal.h"
 
 namespace sim::detail {
 
+const Subscriptions::Pair *Subscriptions::find(const void *client, const void *obj) const
+{
+    auto it = pairs_.find(Key{client, obj});
+    return it == pairs_.end() ? nullptr : &it->second;
+}
+
+void Subscriptions::add(ObjState *client, ObjState *obj)
+{
+    Subscription *s = nullptr;
+    if (spare_.empty()) {
+        s = &store_.emplace_back();
+    } else {
+        s = spare_.back();
+        spare_.pop_back();
+    }
+    *s = Subscription{client, obj, nullptr, nullptr, nullptr, nullptr, nullptr};
+    obj->clients.push_back(s);
+    client->attached_to.push_back(s);
+    auto [it, made] = pairs_.try_emplace(Key{client->self, obj->self}, Pair{s, s, 1});
+    if (!made) {
+        it->second.youngest->next_of_pair = s;
+        it->second.youngest = s;
+        ++it->second.count;
+    }
+}
+
+void Subscriptions::end(Subscription *s)
+{
+    s->obj->clients.unlink(s);
+    s->client->attached_to.unlink(s);
+    auto it = pairs_.find(Key{s->client->self, s->obj->self});
+    if (--it->second.count == 0)
+        pairs_.erase(it);
+    else
+        it->second.oldest = s->next_of_pair;
+    spare_.push_back(s);
+}
+
 namespace {
-
-bool contains(const std::vector<void *> &v, const void *x)
-{
-    return std::find(v.begin(), v.end(), x) != v.end();
-}
-
-void erase_one(std::vector<void *> &v, const void *x)
-{
-    auto it = std::find(v.begin(), v.end(), x);
-    if (it != v.end())
-        v.erase(it);
-}
 
 HostErr attach(void *client, void *obj, const char *op)
 {
@@ -36,10 +60,10 @@ HostErr attach(void *client, void *obj, const char *op)
     }
     // A host that counts attachments makes each one a subscription of its
     // own; this one by default keeps one per pair.
-    if (world().choices.attach == AttachChoice::Once && contains(os->clients, client))
+    World &w = world();
+    if (w.choices.attach == AttachChoice::Once && w.subscriptions.find(client, obj))
         return HOST_OK;
-    os->clients.push_back(client);
-    cs->attached_to.push_back(obj);
+    w.subscriptions.add(cs, os);
     return HOST_OK;
 }
 
@@ -90,20 +114,21 @@ void notify(void *obj, Symbol *message, void *sender, void *data)
     if (!os)
         return;
     Symbol *regname = os->reg_name ? os->reg_name : w.common.sym_nothing;
-    // Clients may detach (or attach others) while they hear of it. A client
-    // with several subscriptions hears once per subscription, never more
-    // often than it holds subscriptions at that moment.
-    std::vector<void *> clients = os->clients;
-    for (size_t i = 0; i < clients.size(); ++i) {
-        void *client = clients[i];
-        if (!contains(os->clients, client))
+    // Clients may detach (or attach others) while they hear of it: those
+    // who hear are the clients of the moment it began, each as long as it
+    // is still attached. A client with several subscriptions hears once per
+    // subscription, never more often than it holds subscriptions at that
+    // moment: its places in the list so far are counted as it goes.
+    std::vector<void *> clients;
+    for (const Subscription *s = os->clients.first(); s; s = ClientList::next(s))
+        clients.push_back(s->client->self);
+    const bool counted = w.choices.attach == AttachChoice::Counted;
+    std::unordered_map<void *, size_t> places;
+    for (void *client : clients) {
+        const size_t place = counted ? places[client]++ : 0;
+        const Subscriptions::Pair *pair = w.subscriptions.find(client, obj);
+        if (!pair || place >= pair->count)
             continue;
-        if (w.choices.attach == AttachChoice::Counted) {
-            const auto from = clients.begin();
-            const auto heard = std::count(from, from + static_cast<std::ptrdiff_t>(i), client);
-            if (heard >= std::count(os->clients.begin(), os->clients.end(), client))
-                continue;
-        }
         ObjState *cs = state_of(client);
         if (!cs || cs->life == Life::Dead)
             continue;
@@ -117,18 +142,14 @@ void notify(void *obj, Symbol *message, void *sender, void *data)
 
 void drop_attachments(ObjState *st)
 {
-    for (void *obj : std::exchange(st->attached_to, {})) {
-        ObjState *os = state_of(obj);
-        if (!os)
-            continue;
-        erase_one(os->clients, st->self);
+    Subscriptions &subs = world().subscriptions;
+    while (Subscription *s = st->attached_to.first()) {
+        void *obj = s->obj->self;
+        subs.end(s);
         problem("%s was freed while still attached to %s", L(st->self), L(obj));
     }
-    for (void *client : std::exchange(st->clients, {})) {
-        if (ObjState *cs = state_of(client))
-            cs->attached_to.erase(std::remove(cs->attached_to.begin(), cs->attached_to.end(), st->self),
-                                  cs->attached_to.end());
-    }
+    while (Subscription *s = st->clients.first())
+        subs.end(s);
 }
 
 void unregister(ObjState *st)
@@ -188,12 +209,14 @@ HostErr object_attach_byptr_register(void *client, void *obj, Symbol *name_space
 HostErr object_detach_byptr(void *client, void *obj)
 {
     HostErr r = HOST_FAILED;
-    ObjState *cs = live(client, "object_detach_byptr");
-    ObjState *os = live(obj, "object_detach_byptr");
-    if (cs && os && contains(os->clients, client)) {
-        erase_one(os->clients, client);
-        erase_one(cs->attached_to, obj);
-        r = HOST_OK;
+    World &w = world();
+    ObjState *cs = live(w, client, "object_detach_byptr");
+    ObjState *os = live(w, obj, "object_detach_byptr");
+    if (cs && os) {
+        if (const Subscriptions::Pair *pair = w.subscriptions.find(client, obj)) {
+            w.subscriptions.end(pair->oldest);
+            r = HOST_OK;
+        }
     }
     SIM_TRACE("object_detach_byptr(%s, %s) -> %lld", L(client), L(obj), static_cast<long long>(r));
     return r;
@@ -328,24 +351,27 @@ HostErr register_object(std::string_view name_space, std::string_view name, void
 
 bool is_attached(const void *client, const void *obj)
 {
-    ObjState *os = state_of(obj);
-    return os && contains(os->clients, client);
+    return world().subscriptions.find(client, obj) != nullptr;
 }
 
 std::vector<const void *> clients_of(const void *obj)
 {
-    ObjState *os = state_of(obj);
-    if (!os)
-        return {};
-    return {os->clients.begin(), os->clients.end()};
+    std::vector<const void *> out;
+    if (ObjState *os = state_of(obj)) {
+        for (const Subscription *s = os->clients.first(); s; s = ClientList::next(s))
+            out.push_back(s->client->self);
+    }
+    return out;
 }
 
 std::vector<const void *> attachments_of(const void *client)
 {
-    ObjState *cs = state_of(client);
-    if (!cs)
-        return {};
-    return {cs->attached_to.begin(), cs->attached_to.end()};
+    std::vector<const void *> out;
+    if (ObjState *cs = state_of(client)) {
+        for (const Subscription *s = cs->attached_to.first(); s; s = AttachmentList::next(s))
+            out.push_back(s->obj->self);
+    }
+    return out;
 }
 
 void notify_clients(Box *b, Symbol *message, void *data)

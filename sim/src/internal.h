@@ -168,9 +168,90 @@ namespace sim::detail {
 
 enum class Life : uint8_t { Live, Freeing, Dead };
 
-struct Attachment {
-    void *client;
-    void *obj;
+// One subscription: a client attached to an object. It sits in two lists at
+// once, the object's clients and the client's attachments, each in the order
+// of attaching, and in the chain of its pair's subscriptions, oldest first,
+// so that every step of attaching, detaching and notifying takes constant
+// time however many clients an object has.
+struct Subscription {
+    ObjState *client;
+    ObjState *obj;
+    Subscription *prev_client;  // among the object's clients
+    Subscription *next_client;
+    Subscription *prev_attached;  // among the client's attachments
+    Subscription *next_attached;
+    Subscription *next_of_pair;  // the next younger one of the same pair
+};
+
+// A list of subscriptions through one pair of links, in the order of
+// attaching.
+template <Subscription *Subscription::*Prev, Subscription *Subscription::*Next>
+class SubscriptionList {
+public:
+    bool empty() const { return first_ == nullptr; }
+    Subscription *first() const { return first_; }
+    static Subscription *next(const Subscription *s) { return s->*Next; }
+
+    void push_back(Subscription *s)
+    {
+        s->*Prev = last_;
+        s->*Next = nullptr;
+        (last_ ? last_->*Next : first_) = s;
+        last_ = s;
+    }
+
+    void unlink(Subscription *s)
+    {
+        (s->*Prev ? s->*Prev->*Next : first_) = s->*Next;
+        (s->*Next ? s->*Next->*Prev : last_) = s->*Prev;
+        s->*Prev = s->*Next = nullptr;
+    }
+
+private:
+    Subscription *first_ = nullptr;
+    Subscription *last_ = nullptr;
+};
+
+using ClientList = SubscriptionList<&Subscription::prev_client, &Subscription::next_client>;
+using AttachmentList = SubscriptionList<&Subscription::prev_attached, &Subscription::next_attached>;
+
+// Every subscription of the world, by pair (client, object): how many the
+// pair holds (more than one only where the host counts attachments), and
+// the oldest and the youngest of them. Nodes are kept for reuse.
+class Subscriptions {
+public:
+    struct Pair {
+        Subscription *oldest;
+        Subscription *youngest;
+        size_t count;
+    };
+
+    // The pair's subscriptions, or null when it holds none.
+    const Pair *find(const void *client, const void *obj) const;
+    // One more subscription of client to obj, the youngest in both lists.
+    void add(ObjState *client, ObjState *obj);
+    // Ends s, the oldest of its pair: detaching ends the oldest, and a list
+    // is ended from its first, which is the oldest of its pair since all
+    // three orders are the order of attaching.
+    void end(Subscription *s);
+
+private:
+    struct Key {
+        const void *client;
+        const void *obj;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const
+        {
+            const auto a = reinterpret_cast<uintptr_t>(k.client) >> 4;
+            const auto b = reinterpret_cast<uintptr_t>(k.obj) >> 4;
+            return static_cast<size_t>((a * 0x9E3779B97F4A7C15ull) ^ b);
+        }
+    };
+    std::unordered_map<Key, Pair, KeyHash> pairs_;
+    std::deque<Subscription> store_;
+    std::vector<Subscription *> spare_;
 };
 
 // What the host knows about every object that it gave out.
@@ -184,8 +265,8 @@ struct ObjState {
     uint64_t label_gen;
     Box *box;  // the box that holds the object, or null
     std::vector<std::pair<Symbol *, void *>> obex;
-    std::vector<void *> clients;      // attached to this object
-    std::vector<void *> attached_to;  // this object attached as a client
+    ClientList clients;          // attached to this object
+    AttachmentList attached_to;  // this object attached as a client
     std::vector<Outlet *> outlets;
     std::vector<Inlet *> inlets;  // further inlets of a plain host object
     Symbol *reg_ns;
@@ -295,6 +376,8 @@ struct World {
     std::vector<Hashtab *> world_registries;
     int patcher_serial = 0;
     uint64_t label_generation = 1;
+
+    Subscriptions subscriptions;
 
     // Registrations: namespace -> name -> object.
     std::unordered_map<Symbol *, std::unordered_map<Symbol *, void *>> registry;

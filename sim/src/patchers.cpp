@@ -207,25 +207,21 @@ void delete_patcher_contents(Patcher *p)
 namespace {
 
 // Ends the subscriptions of b's clients, once they have heard that it goes.
-void end_subscriptions(ObjState *bs, Box *b)
+void end_subscriptions(ObjState *bs)
 {
-    for (void *client : std::exchange(bs->clients, {})) {
-        if (ObjState *cs = state_of(client))
-            cs->attached_to.erase(std::remove(cs->attached_to.begin(), cs->attached_to.end(), b),
-                                  cs->attached_to.end());
-    }
+    Subscriptions &subs = world().subscriptions;
+    while (Subscription *s = bs->clients.first())
+        subs.end(s);
 }
 
 // Subscriptions that the host leaves in place are stale once the box goes:
-// each client that kept one is reported.
+// each client that kept one is reported, once, in the order of attaching.
 void report_kept_subscriptions(ObjState *bs, Box *b)
 {
-    std::vector<void *> seen;
-    for (void *client : bs->clients) {
-        if (std::find(seen.begin(), seen.end(), client) != seen.end())
-            continue;
-        seen.push_back(client);
-        if (is_live(client))
+    std::unordered_set<const void *> seen;
+    for (const Subscription *s = bs->clients.first(); s; s = ClientList::next(s)) {
+        void *client = s->client->self;
+        if (seen.insert(client).second && is_live(client))
             problem("%s still held a stale attachment to %s when the box was deleted", L(client), L(b));
     }
 }
@@ -270,7 +266,7 @@ void delete_box_now(Box *b)
         unlink_box_names(b);
     notify(b, w.common.sym_free, b, nullptr);
     if (order != DeleteChoice::KeepSubs)
-        end_subscriptions(bs, b);
+        end_subscriptions(bs);
     void *x = b->object;
     // Deleting a subpatcher deletes everything inside it first, whatever
     // the order of the box and its object.

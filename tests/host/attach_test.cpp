@@ -92,6 +92,59 @@ TEST_F(AttachTest, AttachingTwiceOrDetachingWhatIsNotAttachedChangesNothing)
     EXPECT_TRUE(events().empty());
 }
 
+// Clients hear in the order they attached, and a detach takes one out of the
+// middle of that order without disturbing the others. Where attachments are
+// counted, a client holds a place per subscription and a detach ends the
+// pair's oldest, so that the younger keeps its later place.
+TEST_F(AttachTest, ClientsAndAttachmentsKeepTheOrderOfAttaching)
+{
+    struct Case {
+        const char *attach;
+        std::vector<std::string> clients;      // of target, at the end
+        std::vector<std::string> attachments;  // of a, at the end
+    };
+    const Case cases[] = {
+        {"once", {"c", "b"}, {"other"}},
+        {"counted", {"c", "a", "b"}, {"other", "target"}},
+    };
+    Box *other = sim::new_box(top, "testclient", {}, "other");
+    Object *a = client;
+    Object *b = sim::object_of(sim::new_box(top, "testclient", {}, "b"));
+    Object *c = sim::object_of(sim::new_box(top, "testclient", {}, "c"));
+    const auto names = [&](const std::vector<const void *> &handles) {
+        std::vector<std::string> out;
+        for (const void *h : handles)
+            out.push_back(h == a ? "a" : h == b ? "b" : h == c ? "c" : h == target ? "target" : h == other ? "other" : "?");
+        return out;
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.attach);
+        hosttest::pin_choice("attach", k.attach);
+        ASSERT_EQ(object_attach_byptr(a, target), HOST_OK);
+        ASSERT_EQ(object_attach_byptr(b, target), HOST_OK);
+        ASSERT_EQ(object_attach_byptr(a, other), HOST_OK);
+        ASSERT_EQ(object_attach_byptr(c, target), HOST_OK);
+        ASSERT_EQ(object_attach_byptr(a, target), HOST_OK);
+        ASSERT_EQ(object_detach_byptr(b, target), HOST_OK);
+        ASSERT_EQ(object_attach_byptr(b, target), HOST_OK);
+        ASSERT_EQ(object_detach_byptr(a, target), HOST_OK);
+        EXPECT_EQ(names(sim::clients_of(target)), k.clients);
+        EXPECT_EQ(names(sim::attachments_of(a)), k.attachments);
+        events().clear();
+        sim::notify_clients(target, gensym("modified"), nullptr);
+        std::vector<const void *> heard;
+        for (const hosttest::Event &e : events())
+            heard.push_back(e.object);
+        EXPECT_EQ(names(heard), k.clients);
+        for (Object *x : {a, b, c}) {
+            while (object_detach_byptr(x, target) == HOST_OK) {}
+        }
+        object_detach_byptr(a, other);
+        EXPECT_TRUE(sim::clients_of(target).empty());
+        EXPECT_TRUE(sim::attachments_of(a).empty());
+    }
+}
+
 TEST_F(AttachTest, RegistrationNamesTheSubscription)
 {
     object_attach_byptr_register(client, target, gensym("box"));
