@@ -3,6 +3,7 @@
 // parser must give every mistake a line inside the text, and its atoms must
 // read back as themselves: every atom that a good scenario holds, and every
 // word that parses as an atom, formats to a word that parses to the same atom.
+// Each statement is of the kind that its first word names.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -84,6 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 fuzz::fail("a statement outside the text", {s.source});
             }
             std::visit([&](const auto &action) { check_atoms_of(action, s.source); }, s.action);
+            // Every statement is read by the kind that its keyword names.
+            const std::string_view keyword = runner::kind_of(s.action).keyword;
+            if (s.source.compare(0, keyword.size(), keyword) != 0 ||
+                (s.source.size() > keyword.size() && s.source[keyword.size()] != ' ' &&
+                 s.source[keyword.size()] != '\t' && s.source[keyword.size()] != '\r')) {
+                fuzz::fail("a statement of another kind than its keyword", {s.source});
+            }
         }
     }
 
