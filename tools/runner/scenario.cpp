@@ -658,7 +658,6 @@ bool need_words(const Line &l, size_t lo, size_t hi, std::string_view form) {
 
 // ------------------------------------------------------------ statements --
 
-
 // Reads KEYWORD WORD... [@option VALUE]... with between lo and hi words
 // before the options.
 bool read_form(const Line &l, std::string_view form, std::initializer_list<std::string_view> allowed,
@@ -917,7 +916,7 @@ std::optional<Action> read_pin(const Line &l, World &) {
 std::optional<Action> read_say(const Line &l, World &) { return Say{std::string(l.rest)}; }
 
 // A block is a run of expect lines with nothing but blank or comment lines
-// between them: a line joins the block that the statement before it is.
+// between them: a line joins the statement before it when that is a block.
 bool read_expect(const Line &l, World &w) {
     if (l.rest.empty()) {
         l.fail("expect needs a transcript line, or 'nothing'");

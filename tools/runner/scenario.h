@@ -214,7 +214,8 @@ struct StatementKind {
     // What follows the keyword, as the help shows it; a '\n' separates the
     // forms of a statement that has several ("N\nevery\noff").
     std::string_view arguments;
-    // One line of what it does; `code` marks read as plain text in --help.
+    // One line of what it does; backquotes mark code on the page, and --help
+    // leaves them out.
     std::string_view help;
     // It checks the transcript rather than acting on the world: a run that
     // changes what the world does (an allocation failing) leaves it out.
