@@ -1,0 +1,68 @@
+// Running the tests: each one in a child process of its own, so that a
+// crash, an abort or a hang ends only that test and is reported with the
+// tail of its host-call trace; or all of them one after another in this
+// process (--in-process, and the only way on Windows for now).
+//
+// A unit is one test under one host choice. Its variants are the test as
+// it is (variant 0) and then, when asked, the test with its nth fallible
+// allocation failing (variant n), for every n up to the number that
+// variant 0 attempted. A child runs a unit's variants from a given one on,
+// and ends after a variant with findings, so that every variant after it
+// starts in a fresh process; the parent starts the next child from where
+// the last one ended or died.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "battery.h"
+#include "findings.h"
+
+namespace validate {
+
+// The trace of the variant that runs now, kept in memory that outlives the
+// process when it runs in a child (shared with the parent), as a ring of
+// capacity bytes: the earliest of a long trace go first.
+class TraceBuffer {
+public:
+    TraceBuffer(char *data, size_t capacity, uint64_t *written) : data_(data), capacity_(capacity), written_(written) {}
+    void clear() { *written_ = 0; }
+    void add(std::string_view line);
+    std::string text() const;
+    // The last n lines, each cut to max bytes.
+    std::vector<std::string> tail(size_t n, size_t max) const;
+
+private:
+    char *data_;
+    size_t capacity_;
+    uint64_t *written_;
+};
+
+struct RunOptions {
+    int jobs = 1;
+    int time_limit_seconds = 10;
+    bool in_process = false;
+    bool allocation_variants = false;
+    bool keep_logs = false;  // the whole trace and output of each failing variant
+};
+
+struct VariantReport {
+    size_t unit;
+    uint64_t variant;  // 0, or the allocation that failed
+    std::vector<Finding> findings;
+    std::string trace;   // with keep_logs, for a failing variant
+    std::string output;  // what the child wrote to stdout and stderr meanwhile (sanitizer reports)
+};
+
+using RunVariant = std::function<Outcome(size_t unit, uint64_t variant, TraceBuffer &trace)>;
+using ReportVariant = std::function<void(VariantReport &&)>;
+
+// Runs every variant of units 0 .. count-1 and reports each one, passing
+// or not, in the order in which they end.
+void run_units(size_t count, const RunOptions &options, const RunVariant &run, const ReportVariant &report);
+
+}  // namespace validate

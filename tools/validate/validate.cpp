@@ -1,0 +1,445 @@
+// The command: options, loading the modules, the plan (classes, tests, host
+// choices), running it and the report.
+#include "validate.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <thread>
+#include <tuple>
+
+#include "battery.h"
+#include "child.h"
+#include "findings.h"
+#include "orvosim/world.h"
+#include "report.h"
+
+namespace validate {
+
+namespace {
+
+enum Exit : int { EXIT_CLEAN = 0, EXIT_FINDINGS = 1, EXIT_USAGE = 2, EXIT_MODULE = 3 };
+
+constexpr const char *usage_text =
+    "usage: orvorun validate MODULE... [--class NAME]... [--strictness 1-5]\n"
+    "                        [--host-choices LIST] [--filter PATTERN] [--only-failed]\n"
+    "                        [--in-process] [--log FILE] [--jobs N] [--time-limit SECONDS]\n"
+    "       orvorun validate --list MODULE... [--class NAME]... [--strictness 1-5] [--filter PATTERN]";
+
+void print_help()
+{
+    std::cout << usage_text << "\n\n"
+              << "Loads each module as the host does and runs a battery of tests on every class\n"
+              << "that it registers in \"box\", each test in a child process of its own, and\n"
+              << "prints one line per finding:\n\n"
+              << "  CLASS: TEST[ under CHOICE=VALUE][ with allocation N failing]: KIND: DETAIL\n\n"
+              << "KIND is crash, abort, hang, misuse, leak, open context, stale attachment,\n"
+              << "work for a freed object, overrun or format. Then a summary per class.\n\n"
+              << "  --class NAME        only this class (repeatable); every class otherwise\n"
+              << "  --strictness N      1 creation, messages, attributes, the editor, notify,\n"
+              << "                      patch life and queued work, one argument list each\n"
+              << "                      (default); 2 every argument list; 3 every test again with\n"
+              << "                      each of its allocations failing in turn; 4 more patch\n"
+              << "                      life; 5 every test under each value of each host choice\n"
+              << "  --host-choices LIST run every test under these host choices (name=value,...)\n"
+              << "  --filter PATTERN    only tests whose names match: a glob when it holds * ? or\n"
+              << "                      [, else a part of the name\n"
+              << "  --only-failed       leave the tests that passed out of the report\n"
+              << "  --in-process        run the tests in this process, one after another (a crash\n"
+              << "                      ends the validator; no time limit)\n"
+              << "  --log FILE          the whole trace and output of every failing run\n"
+              << "  --jobs N            children at once (default: the number of cores)\n"
+              << "  --time-limit S      seconds a test may run before it counts as a hang (10)\n"
+              << "  --list              the classes, their methods and attributes, and the tests\n\n"
+              << "Exit codes: 0 nothing found; 1 findings; 2 bad usage; 3 a module that cannot be\n"
+              << "loaded, is not a module, or registers no class in \"box\".\n"
+              << "See docs/validate.md.\n";
+}
+
+struct Options {
+    bool help = false;
+    bool list = false;
+    bool only_failed = false;
+    bool in_process = false;
+    int strictness = 1;
+    int jobs = 0;
+    int time_limit = 10;
+    std::optional<std::string> host_choices;
+    std::string filter;
+    std::string log;
+    std::vector<std::string> classes;
+    std::vector<std::string> modules;
+};
+
+bool number(std::string_view text, int low, int high, int *out)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n < low || n > high)
+        return false;
+    *out = n;
+    return true;
+}
+
+bool parse(int argc, char **argv, Options *o, std::string *why)
+{
+    for (int k = 1; k < argc; ++k) {
+        const std::string_view a = argv[k];
+        auto value = [&](std::string *into) {
+            if (k + 1 >= argc) {
+                *why = std::string(a) + " needs a value";
+                return false;
+            }
+            *into = argv[++k];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            o->help = true;
+        } else if (a == "--list") {
+            o->list = true;
+        } else if (a == "--only-failed") {
+            o->only_failed = true;
+        } else if (a == "--in-process") {
+            o->in_process = true;
+        } else if (a == "--class") {
+            if (!value(&v))
+                return false;
+            o->classes.push_back(v);
+        } else if (a == "--strictness") {
+            if (!value(&v))
+                return false;
+            if (!number(v, 1, 5, &o->strictness)) {
+                *why = "--strictness takes 1 to 5, not " + printable(v, 40);
+                return false;
+            }
+        } else if (a == "--jobs") {
+            if (!value(&v))
+                return false;
+            if (!number(v, 1, 1024, &o->jobs)) {
+                *why = "--jobs takes a number from 1 to 1024, not " + printable(v, 40);
+                return false;
+            }
+        } else if (a == "--time-limit") {
+            if (!value(&v))
+                return false;
+            if (!number(v, 1, 86400, &o->time_limit)) {
+                *why = "--time-limit takes seconds from 1 to 86400, not " + printable(v, 40);
+                return false;
+            }
+        } else if (a == "--host-choices") {
+            if (!value(&v))
+                return false;
+            o->host_choices = v;
+        } else if (a == "--filter") {
+            if (!value(&o->filter))
+                return false;
+        } else if (a == "--log") {
+            if (!value(&o->log))
+                return false;
+        } else if (a.size() > 1 && a.front() == '-') {
+            *why = "unknown option " + printable(a, 60);
+            return false;
+        } else {
+            o->modules.emplace_back(a);
+        }
+    }
+    if (o->help)
+        return true;
+    if (o->modules.empty()) {
+        *why = "no module given";
+        return false;
+    }
+    return true;
+}
+
+// A glob of * (any text), ? (one byte) and [...] (one of a set, ! or ^
+// first for none of it).
+bool glob(std::string_view p, std::string_view s)
+{
+    size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
+    auto one = [&](size_t &at, char c) -> std::optional<bool> {
+        if (p[at] == '?') {
+            ++at;
+            return true;
+        }
+        if (p[at] == '[') {
+            size_t q = at + 1;
+            const bool negate = q < p.size() && (p[q] == '!' || p[q] == '^');
+            if (negate)
+                ++q;
+            bool hit = false;
+            const size_t first = q;
+            while (q < p.size() && (p[q] != ']' || q == first)) {
+                if (q + 2 < p.size() && p[q + 1] == '-' && p[q + 2] != ']') {
+                    hit = hit || (c >= p[q] && c <= p[q + 2]);
+                    q += 3;
+                } else {
+                    hit = hit || c == p[q];
+                    ++q;
+                }
+            }
+            if (q >= p.size())
+                return std::nullopt;  // no closing bracket: taken as itself
+            at = q + 1;
+            return hit != negate;
+        }
+        return std::nullopt;
+    };
+    while (si < s.size()) {
+        if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            mark = si;
+            continue;
+        }
+        if (pi < p.size()) {
+            size_t at = pi;
+            const std::optional<bool> m = one(at, s[si]);
+            if (m ? *m : p[pi] == s[si]) {
+                pi = m ? at : pi + 1;
+                ++si;
+                continue;
+            }
+        }
+        if (star == std::string_view::npos)
+            return false;
+        pi = star + 1;
+        si = ++mark;
+    }
+    while (pi < p.size() && p[pi] == '*')
+        ++pi;
+    return pi == p.size();
+}
+
+bool matches(const std::string &filter, const std::string &name)
+{
+    if (filter.empty())
+        return true;
+    if (filter.find_first_of("*?[") != std::string::npos)
+        return glob(filter, name);
+    return name.find(filter) != std::string::npos;
+}
+
+// The values of every choice other than its default, a count "after:N" as
+// a small and a larger count.
+std::vector<std::pair<std::string, std::string>> choice_values()
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const sim::HostChoiceInfo &c : sim::host_choices()) {
+        for (const std::string &v : c.values) {
+            if (v == "after:N") {
+                for (const char *n : {"after:1", "after:3"}) {
+                    if (c.default_value != n)
+                        out.emplace_back(c.name, n);
+                }
+            } else if (v != c.default_value) {
+                out.emplace_back(c.name, v);
+            }
+        }
+    }
+    return out;
+}
+
+const char *kind_text(int32_t kind)
+{
+    switch (kind) {
+    case KIND_NONE: return "none";
+    case KIND_LONG: return "long";
+    case KIND_FLOAT: return "float";
+    case KIND_MESSAGE: return "message";
+    case KIND_PRIVATE: return "private";
+    default: return "?";
+    }
+}
+
+struct Unit {
+    size_t cls;
+    size_t test;
+    int choice;
+};
+
+}  // namespace
+
+int main(int argc, char **argv, const Forwarder &forwarder)
+{
+    Options o;
+    std::string why;
+    if (!parse(argc, argv, &o, &why)) {
+        std::cerr << "orvorun validate: " << why << "\n" << usage_text << "\n";
+        return EXIT_USAGE;
+    }
+    if (o.help) {
+        print_help();
+        return EXIT_CLEAN;
+    }
+    if (o.host_choices && !sim::set_reset_host_choices(*o.host_choices, &why)) {
+        std::cerr << "orvorun validate: --host-choices: " << why;
+        return EXIT_USAGE;
+    }
+    std::ofstream log_file;
+    if (!o.log.empty() && !o.list) {
+        log_file.open(o.log, std::ios::out | std::ios::trunc | std::ios::binary);
+        if (!log_file) {
+            std::cerr << "orvorun validate: cannot write the log " << o.log << "\n";
+            return EXIT_USAGE;
+        }
+    }
+
+    // The modules under test, each as the host loads it; what its ext_main
+    // got wrong is found by the reset after it.
+    sim::set_misuse_handler([](const std::string &) {});
+    std::vector<sim::ClassInfo> classes;
+    std::vector<std::vector<Finding>> load_findings;
+    bool forwarder_under_test = false;
+    for (const std::string &m : o.modules) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(m, ec)) {
+            std::cerr << "orvorun validate: " << m
+                      << (std::filesystem::exists(m, ec) ? ": not a file" : ": no such file") << "\n";
+            return EXIT_MODULE;
+        }
+        if (!sim::load_module(m, &why)) {
+            std::cerr << "orvorun validate: " << m << " is not a module the host can load: " << why << "\n";
+            return EXIT_MODULE;
+        }
+        std::vector<Finding> found;
+        for (const std::string &text : sim::reset())
+            found.push_back(classify(text));
+        std::vector<sim::ClassInfo> mine = sim::module_classes(m);
+        if (mine.empty()) {
+            std::cerr << "orvorun validate: " << m << " registers no class in \"box\"\n";
+            return EXIT_MODULE;
+        }
+        forwarder_under_test = forwarder_under_test || std::filesystem::path(m).filename() == forwarder.file_name;
+        for (sim::ClassInfo &c : mine) {
+            classes.push_back(std::move(c));
+            load_findings.push_back(found);
+        }
+    }
+    if (!forwarder_under_test && !forwarder.path.empty()) {
+        if (!sim::load_module(forwarder.path, &why))
+            std::cerr << "orvorun validate: cannot load " << forwarder.path << ": " << why << "\n";
+        sim::reset();
+    }
+    const std::vector<sim::ClassInfo> all = sim::box_classes();
+    const bool have_forwarder = std::any_of(all.begin(), all.end(), [](const sim::ClassInfo &c) { return c.name == "veskforward"; });
+    if (!have_forwarder)
+        std::cerr << "orvorun validate: the forwarding module veskforward is not loaded: the tests life/reentry "
+                     "and life/nesting are left out\n";
+
+    for (const std::string &name : o.classes) {
+        if (std::none_of(classes.begin(), classes.end(), [&](const sim::ClassInfo &c) { return c.name == name; })) {
+            std::cerr << "orvorun validate: --class " << printable(name, 80)
+                      << ": no module given registers a class of that name\n";
+            return EXIT_USAGE;
+        }
+    }
+    std::vector<sim::ClassInfo> chosen;
+    std::vector<std::vector<Finding>> chosen_load;
+    for (size_t i = 0; i < classes.size(); ++i) {
+        if (o.classes.empty() || std::find(o.classes.begin(), o.classes.end(), classes[i].name) != o.classes.end()) {
+            chosen.push_back(classes[i]);
+            chosen_load.push_back(load_findings[i]);
+        }
+    }
+
+    // The plan.
+    Plan plan;
+    std::vector<std::vector<Test>> tests;
+    for (const sim::ClassInfo &c : chosen) {
+        std::vector<Test> kept;
+        for (Test &t : battery(c, BatteryOptions{o.strictness, have_forwarder})) {
+            if (matches(o.filter, t.name))
+                kept.push_back(std::move(t));
+        }
+        plan.classes.push_back(c.name);
+        std::vector<std::string> names;
+        for (const Test &t : kept)
+            names.push_back(t.name);
+        plan.tests.push_back(std::move(names));
+        tests.push_back(std::move(kept));
+    }
+    if (o.strictness >= 5)
+        plan.choices = choice_values();
+
+    if (o.list) {
+        for (size_t i = 0; i < chosen.size(); ++i) {
+            const sim::ClassInfo &c = chosen[i];
+            std::cout << c.name << " (registered by " << c.module << ")\n  methods:";
+            for (const sim::MethodInfo &m : c.methods)
+                std::cout << " " << m.selector << " (" << kind_text(m.kind) << ")";
+            std::cout << "\n  attributes:";
+            for (const sim::AttributeInfo &a : c.attributes)
+                std::cout << " " << a.name << " (" << (a.type.empty() ? "no type" : a.type) << ")";
+            if (c.attributes.empty())
+                std::cout << " none";
+            std::cout << "\n  tests at strictness " << o.strictness << ": " << tests[i].size();
+            if (o.strictness >= 3)
+                std::cout << ", each again with each of its allocations failing";
+            if (!plan.choices.empty())
+                std::cout << ", each under " << plan.choices.size() << " other host choices";
+            std::cout << "\n";
+            for (const Test &t : tests[i])
+                std::cout << "    " << t.name << "\n";
+        }
+        return EXIT_CLEAN;
+    }
+
+    std::vector<Unit> units;
+    for (size_t c = 0; c < tests.size(); ++c) {
+        for (size_t t = 0; t < tests[c].size(); ++t) {
+            units.push_back(Unit{c, t, -1});
+            for (size_t k = 0; k < plan.choices.size(); ++k)
+                units.push_back(Unit{c, t, static_cast<int>(k)});
+        }
+    }
+
+    std::vector<Run> runs;
+    // What the modules' ext_main left is a test of its own, "load".
+    for (size_t c = 0; c < chosen_load.size(); ++c) {
+        if (!chosen_load[c].empty()) {
+            plan.tests[c].push_back("load");
+            runs.push_back(Run{c, plan.tests[c].size() - 1, -1, 0, chosen_load[c], {}, {}});
+        }
+    }
+
+    RunOptions ro;
+    ro.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    ro.time_limit_seconds = o.time_limit;
+    ro.in_process = o.in_process;
+    ro.allocation_variants = o.strictness >= 3;
+    ro.keep_logs = log_file.is_open();
+    Progress progress(units.size());
+    run_units(
+        units.size(), ro,
+        [&](size_t u, uint64_t v, TraceBuffer &trace) {
+            const Unit &unit = units[u];
+            Variant variant;
+            if (unit.choice >= 0)
+                std::tie(variant.choice, variant.value) = plan.choices[static_cast<size_t>(unit.choice)];
+            variant.failing = v;
+            return run_test(tests[unit.cls][unit.test], variant, [&trace](const std::string &l) { trace.add(l); });
+        },
+        [&](VariantReport &&r) {
+            const Unit &unit = units[r.unit];
+            if (r.variant == 0)
+                progress.unit_begun();
+            progress.run_done(!r.findings.empty());
+            runs.push_back(Run{unit.cls, unit.test, unit.choice, r.variant, std::move(r.findings), std::move(r.trace),
+                               std::move(r.output)});
+        });
+    progress.end();
+    const size_t found = write_report(std::cout, ro.keep_logs ? &log_file : nullptr, plan, std::move(runs), o.only_failed);
+    std::cout.flush();
+    return found ? EXIT_FINDINGS : EXIT_CLEAN;
+}
+
+}  // namespace validate
