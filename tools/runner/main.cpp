@@ -12,6 +12,7 @@
 #include "orvosim/world.h"
 #include "run.h"
 #include "scenario.h"
+#include "validate.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ struct Options {
 constexpr const char *usage_line =
     "usage: orvorun [--trace] [--module PATH]... [--check] [--expect-file FILE]\n"
     "               [--host-choices LIST] SCENARIO...\n"
-    "       orvorun --host-choices help";
+    "       orvorun --host-choices help\n"
+    "       orvorun validate MODULE... (orvorun validate --help)";
 
 void print_help() {
     std::cout << usage_line << "\n\n"
@@ -284,6 +286,14 @@ int run_main(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     try {
+        if (argc > 1 && std::string_view(argv[1]) == "validate") {
+            // The forwarding module as a scenario would load it: one test
+            // reaches the object under test through it.
+            std::vector<std::string> found;
+            std::string why;
+            module_paths(Options{}, argv[0], &found, &why);
+            return validate::main(argc - 1, argv + 1, {found.empty() ? "" : found.front(), module_file_name});
+        }
         return run_main(argc, argv);
     } catch (const std::bad_alloc &) {
         // Nothing is left to report but this: the run cannot go on.
