@@ -1,25 +1,41 @@
 # Runs `ORVORUN validate MODULE --strictness STRICTNESS --jobs 2` and checks
 # what it says of the module's one class CLASS:
 #   EXIT     the exit code that it must give;
-#   KIND     (exit 1) a regular expression of the kinds, one of which a finding
-#            of a test whose name matches TEST must have;
-#   CLEAN    (optional) the start of the names of tests of which no finding
-#            may be given, in any variant (under a host choice, with an
-#            allocation failing);
-#   TEXT     (exit 3) a text that the output (stdout and stderr) must hold.
-# Every line on stdout must be a finding about CLASS, in the finding format
-# and of a known kind, so a run that says anything else, or names another
-# class, fails.
+#   KIND     (exit 1) a regular expression of the kind of fault that the
+#            module has: at least one finding, from a test whose name starts
+#            with FROM, must be of that kind, and every finding must, since
+#            the module has no other fault;
+#   CLEAN    (optional) the start of the names of tests that take none of
+#            the faulty path: none of them may give a finding, in any variant
+#            (under a host choice, with an allocation failing);
+#   TEXT     (optional) a text that the output (stdout and stderr) must hold.
+# A line on stdout that reports a test (`<class>: <test>...`) must name
+# CLASS and be either a pass or a finding in the finding format, of a known
+# kind. FROM and CLEAN must be tests that the validator lists at that
+# strictness, so that neither check can hold for want of the test.
 # EMULATOR runs a cross-built runner (Wine for the Windows build).
+
+set(shown_cmd "${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS}")
+
+# The tests that the run is to hold.
+if(NOT FROM STREQUAL "" OR NOT CLEAN STREQUAL "")
+  execute_process(COMMAND ${EMULATOR} ${ORVORUN} validate --list ${MODULE} --strictness ${STRICTNESS}
+    RESULT_VARIABLE code OUTPUT_VARIABLE listed ERROR_VARIABLE err TIMEOUT 120)
+  foreach(name IN ITEMS "${FROM}" "${CLEAN}")
+    if(NOT name STREQUAL "" AND NOT listed MATCHES "(^|\n)[ \t]*${name}")
+      message(FATAL_ERROR "${shown_cmd} --list has no test ${name}...\n--- stdout\n${listed}\n--- stderr\n${err}")
+    endif()
+  endforeach()
+endif()
+
 execute_process(COMMAND ${EMULATOR} ${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS} --jobs 2
   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 1200)
-
-set(shown "--- stdout\n${out}\n--- stderr\n${err}")
+set(shown "${shown_cmd}\n--- stdout\n${out}\n--- stderr\n${err}")
 if(NOT code STREQUAL "${EXIT}")
   message(FATAL_ERROR "exit code ${code}, expected ${EXIT}\n${shown}")
 endif()
 
-if(DEFINED TEXT AND NOT TEXT STREQUAL "")
+if(NOT TEXT STREQUAL "")
   string(FIND "${out}${err}" "${TEXT}" at)
   if(at LESS 0)
     message(FATAL_ERROR "the output does not say '${TEXT}'\n${shown}")
@@ -42,22 +58,34 @@ while(NOT rest STREQUAL "")
     math(EXPR next "${eol} + 1")
     string(SUBSTRING "${rest}" ${next} -1 rest)
   endif()
-  if(line STREQUAL "")
+  # Not about a test: a blank line, the summary.
+  if(NOT line MATCHES "^([^ :]+): ([a-z-]+/[^ :]*)")
     continue()
   endif()
-  if(NOT line MATCHES "^${CLASS}: ([^ ]+)${variant}: (${kinds}): .")
-    message(FATAL_ERROR "not a finding about ${CLASS}: '${line}'\n${shown}")
+  set(test_name "${CMAKE_MATCH_2}")
+  if(NOT CMAKE_MATCH_1 STREQUAL CLASS)
+    message(FATAL_ERROR "a test of a class other than ${CLASS}: '${line}'\n${shown}")
   endif()
-  set(test_name "${CMAKE_MATCH_1}")
-  if(DEFINED CLEAN AND NOT CLEAN STREQUAL "" AND test_name MATCHES "^${CLEAN}")
-    message(FATAL_ERROR "${CLEAN} takes a path without the fault, yet: '${line}'\n${shown}")
+  if(line MATCHES "^[^ ]+ [^ ]+: passed$")
+    continue()
   endif()
-  if(DEFINED KIND AND NOT KIND STREQUAL "" AND test_name MATCHES "^${TEST}"
-     AND line MATCHES "^${CLASS}: [^ ]+${variant}: (${KIND}): ")
+  if(NOT line MATCHES "^[^ ]+ [^ ]+${variant}: (${kinds}): .")
+    message(FATAL_ERROR "neither a pass nor a finding: '${line}'\n${shown}")
+  endif()
+  if(NOT EXIT STREQUAL "1")
+    message(FATAL_ERROR "a finding, from a run that must find nothing: '${line}'\n${shown}")
+  endif()
+  if(NOT CLEAN STREQUAL "" AND test_name MATCHES "^${CLEAN}")
+    message(FATAL_ERROR "${test_name} takes a path without the fault, yet: '${line}'\n${shown}")
+  endif()
+  if(NOT line MATCHES "^[^ ]+ [^ ]+${variant}: (${KIND}): ")
+    message(FATAL_ERROR "a finding of another kind than ${KIND}: '${line}'\n${shown}")
+  endif()
+  if(test_name MATCHES "^${FROM}")
     set(found TRUE)
   endif()
 endwhile()
 
-if(DEFINED KIND AND NOT KIND STREQUAL "" AND NOT found)
-  message(FATAL_ERROR "no finding of kind ${KIND} from a test ${TEST}...\n${shown}")
+if(EXIT STREQUAL "1" AND NOT found)
+  message(FATAL_ERROR "no finding of kind ${KIND} from a test ${FROM}...\n${shown}")
 endif()
