@@ -94,6 +94,28 @@ const char *list_for_kind(int32_t kind)
 
 // ------------------------------------------------------------- patches --
 
+// The trace of the test running now: each step of the test goes into it as
+// a line "> ...", before the host calls that the step causes.
+const std::function<void(const std::string &)> *current_trace = nullptr;
+
+void step(const std::string &text)
+{
+    if (current_trace && *current_trace)
+        (*current_trace)("> " + text);
+}
+
+void service_all()
+{
+    step("service until nothing is left");
+    sim::service_all();
+}
+
+void send(Box *b, const std::string &selector, std::string_view list, Box *target)
+{
+    step("send " + sim::label(b) + " " + selector + " (" + std::string(list) + ")");
+    sim::send(b, selector, arg_list(list).make(target));
+}
+
 struct Message {
     std::string selector;
     int32_t kind;
@@ -115,6 +137,7 @@ struct Patch {
 
     Box *make(std::string_view list, Patcher *in = nullptr, std::string_view varname = kObject) const
     {
+        step("new box " + std::string(varname) + ": " + cls + " (" + std::string(list) + ")");
         return sim::new_box(in ? in : p, cls, arg_list(list).make(target), varname);
     }
 };
@@ -126,8 +149,10 @@ bool alive(const void *x)
 
 void remove(Box *&b)
 {
-    if (alive(b))
+    if (alive(b)) {
+        step("delete box " + sim::label(b));
         sim::delete_box(b);
+    }
     b = nullptr;
 }
 
@@ -139,7 +164,7 @@ void poke(Box *receiver, const std::vector<Message> &messages, Box *target)
     for (const Message &m : messages) {
         if (!alive(receiver))
             return;
-        sim::send(receiver, m.selector, arg_list(list_for_kind(m.kind)).make(target));
+        send(receiver, m.selector, list_for_kind(m.kind), target);
     }
 }
 
@@ -203,9 +228,9 @@ struct Builder {
             add(std::string("create/") + l.name, [c = cls.name, list = l.name] {
                 Patch pt(c);
                 Box *b = pt.make(list);
-                sim::service_all();
+                service_all();
                 remove(b);
-                sim::service_all();
+                service_all();
             });
         }
     }
@@ -230,12 +255,12 @@ struct Builder {
                     Patch pt(c);
                     Box *b = pt.make("symbol");
                     if (alive(b))
-                        sim::send(b, sel, arg_list(list).make(pt.target));
+                        send(b, sel, list, pt.target);
                     if (alive(b))
-                        sim::send(b, sel, arg_list(list).make(pt.target));  // again, over what the first left
-                    sim::service_all();
+                        send(b, sel, list, pt.target);  // again, over what the first left
+                    service_all();
                     remove(b);
-                    sim::service_all();
+                    service_all();
                 });
             }
         }
@@ -260,10 +285,12 @@ struct Builder {
             add(base + "get", [c = cls.name, name = a.name] {
                 Patch pt(c);
                 Box *b = pt.make("symbol");
-                if (alive(b))
+                if (alive(b)) {
+                    step("get attribute " + name);
                     sim::attr_get(sim::object_of(b), name);
+                }
                 remove(b);
-                sim::service_all();
+                service_all();
             });
             std::vector<std::string> sets;
             if (o.strictness < 2) {
@@ -281,16 +308,19 @@ struct Builder {
                     if (!alive(b))
                         return;
                     Object *x = sim::object_of(b);
+                    step("set attribute " + name + " (" + set + ")");
                     if (set == "message")
                         sim::send(b, name, {sim::atom(kOther)});  // a message named like it sets it
                     else
                         sim::attr_set(x, name, set == "wrong-type" ? wrong_type(type, pt.target)
                                                                    : arg_list(set).make(pt.target));
-                    if (alive(b))
+                    if (alive(b)) {
+                        step("get attribute " + name);
                         sim::attr_get(sim::object_of(b), name);  // what the set left must read back
-                    sim::service_all();
+                    }
+                    service_all();
                     remove(b);
-                    sim::service_all();
+                    service_all();
                 });
             }
         }
@@ -302,12 +332,13 @@ struct Builder {
             add("editor/assist", [c = cls.name] {
                 Patch pt(c);
                 Box *b = pt.make("symbol");
+                step("assist for inlets and outlets 0 to 15");
                 for (int64_t kind : {1, 2}) {
                     for (int64_t i = 0; i < 16 && alive(b); ++i)
                         sim::assist(b, kind, i, "vsentinel");
                 }
                 remove(b);
-                sim::service_all();
+                service_all();
             });
         }
         if (has_private("dblclick")) {
@@ -315,11 +346,13 @@ struct Builder {
                 Patch pt(c);
                 Box *b = pt.make("symbol");
                 poke(b, m, pt.target);
-                for (int i = 0; i < 2 && alive(b); ++i)
+                for (int i = 0; i < 2 && alive(b); ++i) {
+                    step("dblclick " + sim::label(b));
                     sim::dblclick(b);
-                sim::service_all();
+                }
+                service_all();
                 remove(b);
-                sim::service_all();
+                service_all();
             });
         }
     }
@@ -333,32 +366,36 @@ struct Builder {
                 Patch pt(c);
                 Box *b = pt.make("symbol");
                 poke(b, m, pt.target);
-                sim::service_all();
+                service_all();
                 // From each box that the object follows, as the host sends
                 // it; the box itself stays.
                 for (Box *from : followed_boxes(b)) {
-                    if (alive(from))
+                    if (alive(from)) {
+                        step(std::string("notify from ") + sim::label(from) + ": " + n);
                         sim::notify_clients(from, notify_symbol(n), notify_data(n, from));
+                    }
                 }
                 poke(b, m, pt.target);
-                sim::service_all();
+                service_all();
                 remove(b);
-                sim::service_all();
+                service_all();
             });
             add(std::string("notify/") + n + "/unfollowed", [c = cls.name, m = messages, n] {
                 Patch pt(c);
                 Box *b = pt.make("symbol");
                 poke(b, m, pt.target);
-                sim::service_all();
+                service_all();
                 // From a box that it does not follow: straight to its
                 // notify, as from a registration it does not know.
+                if (alive(b))
+                    step(std::string("notify from ") + kOther + ", which it does not follow: " + n);
                 if (alive(b))
                     object_method_imp(sim::object_of(b), gensym("notify"), gensym(""), notify_symbol(n),
                                       pt.other, notify_data(n, pt.other), nullptr, nullptr, nullptr, nullptr);
                 poke(b, m, pt.target);
-                sim::service_all();
+                service_all();
                 remove(b);
-                sim::service_all();
+                service_all();
             });
         }
     }
@@ -376,13 +413,15 @@ struct Builder {
                 {&b, kTarget} /* a name that another box holds */, {&b, ""},
             };
             for (const auto &[box, name] : renames) {
-                if (alive(*box))
+                if (alive(*box)) {
+                    step("rename " + sim::label(*box) + " to \"" + name + "\"");
                     sim::rename_box(*box, name);
+                }
                 poke(b, m, pt.target);
             }
-            sim::service_all();
+            service_all();
             remove(b);
-            sim::service_all();
+            service_all();
         });
         add("life/delete-pending", [c, m] {
             Patch pt(c);
@@ -390,25 +429,26 @@ struct Builder {
             Box *b = pt.make("symbol");
             poke(b, m, pt.target);
             remove(b);
-            sim::service_all();
+            service_all();
             // And its target deleted under it, with its work pending.
             b = pt.make("symbol");
             poke(b, m, pt.target);
             remove(pt.target);
             poke(b, m, nullptr);
             remove(b);
-            sim::service_all();
+            service_all();
         });
         add("life/delete-patcher", [c, m] {
             Patch pt(c);
             Patcher *sub = nullptr;
+            step("new subpatcher box vsubbox, holding a target and the object");
             Box *holder = sim::new_subpatcher_box(pt.p, "vsub", "vsubbox", &sub);
             Box *inner_target = sim::new_box(sub, "recorder", {}, kTarget);
             Box *b = pt.make("symbol", sub);
             poke(b, m, inner_target);
             // The subpatcher goes with everything in it, work still pending.
             remove(holder);
-            sim::service_all();
+            service_all();
         });
         if (o.forwarder) {
             add("life/reentry", [c, m] {
@@ -416,16 +456,17 @@ struct Builder {
                 // The object names the forwarder, which names the object:
                 // what the object sends there comes straight back into it,
                 // and what the forwarder is sent reaches it forwarded.
+                step(std::string("new box vobj: ") + c + " (vfwd), and vfwd: veskforward (vobj)");
                 Box *b = sim::new_box(pt.p, c, {sim::atom(kForwarder)}, kObject);
                 Box *f = sim::new_box(pt.p, kForwardClass, {sim::atom(kObject)}, kForwarder);
                 poke(f, m, pt.target);
                 poke(b, m, pt.target);
-                sim::service_all();
+                service_all();
                 poke(f, m, pt.target);
                 remove(b);
                 poke(f, m, pt.target);  // to a name that is gone now
                 remove(f);
-                sim::service_all();
+                service_all();
             });
             add("life/nesting", [c, m] {
                 Patch pt(c);
@@ -433,6 +474,7 @@ struct Builder {
                 // A chain of forwarders, each naming the next, the last the
                 // object: sent from near its head, the message reaches the
                 // object at the host's depth limit and just past it.
+                step("new boxes vn0 .. vn" + std::to_string(kChain - 1) + ": veskforward, each naming the next, the last vobj");
                 std::vector<Box *> chain(kChain, nullptr);
                 for (int i = kChain - 1; i >= 0; --i) {
                     const std::string next = i + 1 < kChain ? "vn" + std::to_string(i + 1) : kObject;
@@ -441,11 +483,11 @@ struct Builder {
                 }
                 for (int i = 0; i < 4; ++i)
                     poke(chain[static_cast<size_t>(i)], m, pt.target);
-                sim::service_all();
+                service_all();
                 remove(b);
                 for (Box *&f : chain)
                     remove(f);
-                sim::service_all();
+                service_all();
             });
         }
         if (o.strictness < 4)
@@ -456,6 +498,7 @@ struct Builder {
             // host's dispatch goes, the outermost deleted around it.
             Patcher *in = pt.p;
             Box *outer = nullptr;
+            step("new subpatcher boxes " + std::to_string(kDepthLimit) + " deep, vouter outermost");
             for (int i = 0; i < kDepthLimit; ++i) {
                 Patcher *sub = nullptr;
                 Box *holder = sim::new_subpatcher_box(in, "vlevel", i == 0 ? "vouter" : "", &sub);
@@ -466,24 +509,25 @@ struct Builder {
             Box *inner_target = sim::new_box(in, "recorder", {}, kTarget);
             Box *b = pt.make("symbol", in);
             poke(b, m, inner_target);
-            sim::service_all();
+            service_all();
             poke(b, m, inner_target);
             remove(outer);
-            sim::service_all();
+            service_all();
         });
         add("life/delete-target", [c, m] {
             Patch pt(c);
             Box *b = pt.make("symbol");
             poke(b, m, pt.target);
-            sim::service_all();
+            service_all();
             remove(pt.target);
             poke(b, m, nullptr);
-            sim::service_all();
+            service_all();
+            step("new box vtarget: recorder");
             pt.target = sim::new_box(pt.p, "recorder", {}, kTarget);  // the name back, on a new box
             poke(b, m, pt.target);
-            sim::service_all();
+            service_all();
             remove(b);
-            sim::service_all();
+            service_all();
         });
         add("life/recreate", [c, m] {
             Patch pt(c);
@@ -492,13 +536,13 @@ struct Builder {
             remove(b);
             b = pt.make("symbol");  // the same name again at once, the first one's work pending
             poke(b, m, pt.target);
-            sim::service_all();
+            service_all();
             Box *twin = pt.make("symbol", nullptr, "vtwin");
             poke(twin, m, pt.target);
-            sim::service_all();
+            service_all();
             remove(twin);
             remove(b);
-            sim::service_all();
+            service_all();
         });
     }
 
@@ -508,13 +552,14 @@ struct Builder {
             Patch pt(c);
             Box *b = pt.make("symbol");
             poke(b, m, pt.target);
+            step("service once");
             sim::service();  // one round, then more work on top of what is left
             poke(b, m, pt.target);
-            sim::service_all();
+            service_all();
             poke(b, m, pt.target);
-            sim::service_all();
+            service_all();
             remove(b);
-            sim::service_all();
+            service_all();
         });
     }
 };
@@ -547,7 +592,9 @@ Outcome run_test(const Test &test, const Variant &variant, const std::function<v
         sim::set_host_choice(variant.choice, variant.value);
     if (variant.failing != 0)
         sim::fail_nth_allocation(variant.failing);
+    current_trace = &trace;
     test.body();
+    current_trace = nullptr;
     sim::service_all();
     Outcome out;
     out.allocations = sim::allocation_attempts();

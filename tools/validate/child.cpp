@@ -6,7 +6,7 @@
 //   A n        variant 0 attempted n fallible allocations
 //   F v k text a finding of kind k (its number) in variant v
 //   E v        variant v ended
-//   D          the unit is done
+//   D          every variant that it was given has run
 // and its stdout and stderr go to a second pipe, for what a sanitizer or the
 // module prints. Its trace goes to memory shared with the parent, where it
 // stays when the child dies.
@@ -139,7 +139,7 @@ void send_line(int fd, const std::string &line)
 }
 
 [[noreturn]] void child_main(int res_fd, int out_fd, Shared *shared, size_t unit, uint64_t from, uint64_t last,
-                             const RunOptions &o, const RunVariant &run)
+                             const RunVariant &run)
 {
     ::dup2(out_fd, 1);
     ::dup2(out_fd, 2);
@@ -150,10 +150,8 @@ void send_line(int fd, const std::string &line)
         send_line(res_fd, "S " + std::to_string(v));
         trace.clear();
         Outcome out = run(unit, v, trace);
-        if (v == 0) {
-            last = o.allocation_variants ? out.allocations : 0;
+        if (v == 0)
             send_line(res_fd, "A " + std::to_string(out.allocations));
-        }
         for (const Finding &f : out.findings)
             send_line(res_fd, "F " + std::to_string(v) + " " + std::to_string(static_cast<int>(f.kind)) + " " +
                                   printable(f.detail, 4000));
@@ -165,11 +163,6 @@ void send_line(int fd, const std::string &line)
     send_line(res_fd, "D");
     _exit(0);
 }
-
-struct Unit {
-    bool known = false;  // whether variant 0 told its count
-    uint64_t last = 0;   // the last variant to run
-};
 
 struct Running {
     pid_t pid = -1;
@@ -183,6 +176,7 @@ struct Running {
     bool started = false;    // a variant started and has not ended
     uint64_t current = 0;
     uint64_t next = 0;       // where a next child would start
+    uint64_t last = 0;       // the last variant that this child runs
     bool done = false;
     bool timed_out = false;
     Clock::time_point deadline;
@@ -193,10 +187,10 @@ struct Running {
 class Pool {
 public:
     Pool(size_t count, const RunOptions &o, const RunVariant &run, const ReportVariant &report)
-        : o_(o), run_(run), report_(report), units_(count)
+        : o_(o), run_(run), report_(report)
     {
         for (size_t u = 0; u < count; ++u)
-            queue_.push_back({u, 0});
+            queue_.push_back({u, 0, 0});
     }
 
     void go()
@@ -205,9 +199,9 @@ public:
         const size_t jobs = static_cast<size_t>(std::max(1, o_.jobs));
         while (!queue_.empty() || !running_.empty()) {
             while (running_.size() < jobs && !queue_.empty()) {
-                auto [unit, from] = queue_.front();
+                const Work w = queue_.front();
                 queue_.pop_front();
-                start(unit, from);
+                start(w);
             }
             wait_some();
         }
@@ -217,11 +211,18 @@ private:
     const RunOptions &o_;
     const RunVariant &run_;
     const ReportVariant &report_;
-    std::vector<Unit> units_;
-    std::deque<std::pair<size_t, uint64_t>> queue_;
+    // A unit's variants from .. last: variant 0 alone first, and once it
+    // has told how many allocations there are, those variants in chunks,
+    // so that the children share a test with many of them.
+    struct Work {
+        size_t unit;
+        uint64_t from;
+        uint64_t last;
+    };
+    std::deque<Work> queue_;
     std::vector<Running> running_;
 
-    void start(size_t unit, uint64_t from)
+    void start(const Work &w)
     {
         int res[2], out[2];
         if (::pipe(res) != 0 || ::pipe(out) != 0) {
@@ -246,7 +247,7 @@ private:
             ::close(out[0]);
             // The other children's ends stay open here, but they are read
             // ends: they keep no pipe of theirs from reaching its end.
-            child_main(res[1], out[1], shared, unit, from, from == 0 ? 0 : units_[unit].last, o_, run_);
+            child_main(res[1], out[1], shared, w.unit, w.from, w.last, run_);
         }
         ::close(res[1]);
         ::close(out[1]);
@@ -255,8 +256,9 @@ private:
         r.res_fd = res[0];
         r.out_fd = out[0];
         r.shared = shared;
-        r.unit = unit;
-        r.next = from;
+        r.unit = w.unit;
+        r.next = w.from;
+        r.last = w.last;
         r.deadline = Clock::now() + std::chrono::seconds(o_.time_limit_seconds);
         running_.push_back(std::move(r));
     }
@@ -345,9 +347,11 @@ private:
                 r.output_mark = r.output.size();
                 r.findings.clear();
                 r.deadline = Clock::now() + std::chrono::seconds(o_.time_limit_seconds);
-            } else if (what == 'A') {
-                units_[r.unit].known = true;
-                units_[r.unit].last = o_.allocation_variants ? n : 0;
+            } else if (what == 'A' && o_.allocation_variants && n > 0) {
+                const uint64_t jobs = static_cast<uint64_t>(std::max(1, o_.jobs));
+                const uint64_t chunk = std::max<uint64_t>(8, (n + jobs - 1) / jobs);
+                for (uint64_t from = 1; from <= n; from += chunk)
+                    queue_.push_back({r.unit, from, std::min(n, from + chunk - 1)});
             } else if (what == 'F' && end && *end == ' ') {
                 char *after = nullptr;
                 const long k = std::strtol(end + 1, &after, 10);
@@ -392,9 +396,8 @@ private:
             r.next = r.current + 1;
         }
         ::munmap(r.shared, shared_bytes());
-        const Unit &u = units_[r.unit];
-        if (!r.done && u.known && r.next <= u.last)
-            queue_.push_back({r.unit, r.next});
+        if (!r.done && r.next <= r.last)
+            queue_.push_back({r.unit, r.next, r.last});
     }
 
     static std::string line_at(const std::string &text, size_t at)

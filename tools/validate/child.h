@@ -6,10 +6,10 @@
 // A unit is one test under one host choice. Its variants are the test as
 // it is (variant 0) and then, when asked, the test with its nth fallible
 // allocation failing (variant n), for every n up to the number that
-// variant 0 attempted. A child runs a unit's variants from a given one on,
-// and ends after a variant with findings, so that every variant after it
-// starts in a fresh process; the parent starts the next child from where
-// the last one ended or died.
+// variant 0 attempted. A child runs variant 0 alone, or a range of the
+// others, and ends after a variant with findings, so that every variant
+// after it starts in a fresh process; the parent starts the next child from
+// where the last one ended or died.
 #pragma once
 
 #include <cstddef>
