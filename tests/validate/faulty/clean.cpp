@@ -1,8 +1,8 @@
-// The well-behaved object that each faulty module departs from in one
+// The well-behaved object that each faulty module differs from in one
 // place: it keeps the last number it was given, a copy of the last list, a
 // symbol attribute, and a queue element that a bang sets. The validator must
 // find nothing here; otherwise a finding on a faulty module could be owed to
-// the part they share.
+// what they have in common.
 #include <cstddef>
 #include <cstdio>
 
