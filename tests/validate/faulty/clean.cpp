@@ -1,8 +1,8 @@
-// The well-behaved object that each faulty module differs from in one
-// place: it keeps the last number it was given, a copy of the last list, a
-// symbol attribute, and a queue element that a bang sets. The validator must
-// find nothing here; otherwise a finding on a faulty module could be owed to
-// what they have in common.
+// A well-behaved object of the same kind as the faulty ones, doing all that
+// they do between them without their faults: it keeps the last number it
+// was given and a copy of the last list, has a symbol attribute, and sets a
+// queue element on a bang. The validator must find nothing here; otherwise
+// a finding on a faulty module could be owed to what it shares with this.
 #include <cstddef>
 #include <cstdio>
 
