@@ -1,8 +1,8 @@
-// A well-behaved object of the same kind as the faulty ones, doing all that
-// they do between them without their faults: it keeps the last number it
-// was given and a copy of the last list, has a symbol attribute, and sets a
-// queue element on a bang. The validator must find nothing here; otherwise
-// a finding on a faulty module could be owed to what it shares with this.
+// An object of the same kind as the faulty ones, with no fault: it keeps
+// the last number it was given and a copy of the last list, has a symbol
+// attribute, and sets a queue element on a bang. The validator must find
+// nothing here; otherwise a finding on a faulty module could be owed to
+// what it shares with this one.
 #include <cstddef>
 #include <cstdio>
 
