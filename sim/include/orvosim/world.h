@@ -126,6 +126,13 @@
 //  - Freed objects, boxes, patchers and queue elements stay in quarantine
 //    until reset(): a later use is reported as misuse, never a crash. Under
 //    AddressSanitizer a freed module record is also poisoned past its header.
+//  - The message path [checking: strict | lean], for benchmarks alone and
+//    not in host_choices() or the help, so that no test runs under it:
+//    strict checks every handle, count and depth and traces, as above;
+//    lean only finds the receiver's method and calls it (a plain object's,
+//    or an inlet's owner's with the inlet's number), keeps the event
+//    context records and walks the inlet chains, trusting what it is
+//    handed.
 
 namespace sim {
 
