@@ -30,6 +30,10 @@ struct ChoiceDef {
     std::string_view help;
     void (*store)(HostChoices &, size_t value, int count);
     size_t (*read)(const HostChoices &, int *count);
+    // In the help and the list of choices. A choice that is not is for
+    // benchmarks alone: it can be set by name, but nothing that runs every
+    // listed choice (the behaviour sweep) ever meets it.
+    bool listed;
 };
 
 template <auto Member>
@@ -57,7 +61,7 @@ size_t read_filing(const HostChoices &c, int *count)
     return static_cast<size_t>(c.filing);
 }
 
-#define SIM_CHOICE(member) store_enum<&HostChoices::member>, read_enum<&HostChoices::member>
+#define SIM_CHOICE(member) store_enum<&HostChoices::member>, read_enum<&HostChoices::member>, true
 
 constexpr ChoiceDef kChoices[] = {
     {"attach", {"once", "counted"}, "once",
@@ -81,12 +85,18 @@ constexpr ChoiceDef kChoices[] = {
      SIM_CHOICE(service)},
     {"filing", {"now", "after:N", "never"}, "now",
      "a new object's box is filed under #B when its constructor returns, after N services, or never",
-     store_filing, read_filing},
+     store_filing, read_filing, true},
     {"zero-block", {"block", "null"}, "block", "sysmem_newptr(0) gives a block of its own, or null",
      SIM_CHOICE(zero_block)},
     {"unique", {"scrambled", "sequential"}, "scrambled",
      "symbol_unique walks the nine-digit names in a scrambled order, or in order from u000000001",
      SIM_CHOICE(unique)},
+    // Production hosts trust what modules hand them on the message path; the
+    // lean way measures a module as it runs there.
+    {"checking", {"strict", "lean"}, "strict",
+     "the message path (dispatch, event contexts, inlets) checks every handle, count and depth and traces, or "
+     "only finds the method and calls it, keeps the context record and the inlet",
+     store_enum<&HostChoices::checking>, read_enum<&HostChoices::checking>, false},
 };
 
 #undef SIM_CHOICE
@@ -149,6 +159,7 @@ static_assert(values_of("service") == static_cast<size_t>(ServiceChoice::InOrder
 static_assert(values_of("filing") == static_cast<size_t>(BoxFiling::Never) + 1);
 static_assert(values_of("zero-block") == static_cast<size_t>(ZeroBlockChoice::Null) + 1);
 static_assert(values_of("unique") == static_cast<size_t>(UniqueChoice::Sequential) + 1);
+static_assert(values_of("checking") == static_cast<size_t>(CheckingChoice::Lean) + 1);
 
 const ChoiceDef *find_choice(std::string_view name)
 {
@@ -208,6 +219,8 @@ std::string help_text()
 {
     std::string out;
     for (const ChoiceDef &c : kChoices) {
+        if (!c.listed)
+            continue;
         out += format("%-11.*s %-38s default %-11.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
                       values_text(c).c_str(), static_cast<int>(c.default_value.size()), c.default_value.data(),
                       static_cast<int>(c.help.size()), c.help.data());
@@ -383,6 +396,8 @@ std::vector<HostChoiceInfo> host_choices()
 {
     std::vector<HostChoiceInfo> out;
     for (const ChoiceDef &c : kChoices) {
+        if (!c.listed)
+            continue;
         HostChoiceInfo info;
         info.name = c.name;
         for (size_t k = 0; k < value_count(c); ++k)

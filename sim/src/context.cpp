@@ -55,6 +55,23 @@ inline void pop_context(World &w, EventContext *ec)
     return ec;
 }
 
+// A level past the world's own records, the lean way: out of line, so that
+// the common levels need no frame.
+[[gnu::noinline]] EventContext *begin_lean_deep(World &w, int32_t type, int32_t flags, intptr_t data, void *owner)
+{
+    return push_context(w, deep_record(w, w.context_depth), type, flags, data, owner);
+}
+
+// The lean way trusts the owner and traces nothing: the record alone.
+[[gnu::always_inline]] inline EventContext *begin_lean(World &w, int32_t type, int32_t flags, intptr_t data,
+                                                       void *owner)
+{
+    const int depth = w.context_depth;
+    if (depth >= World::kContextRecords) [[unlikely]]
+        return begin_lean_deep(w, type, flags, data, owner);
+    return push_context(w, &w.context_records[depth], type, flags, data, owner);
+}
+
 [[gnu::noinline]] void end_checked()
 {
     World &w = world();
@@ -98,6 +115,8 @@ extern "C" {
 EventContext *eventcontext_begin(int32_t type, int32_t flags, intptr_t data, void *owner)
 {
     World *w = the_world;
+    if (w && w->choices.checking == CheckingChoice::Lean) [[unlikely]]
+        return begin_lean(*w, type, flags, data, owner);
     // The quick way: a known live owner (or none), a level with a record of
     // the world's own, no trace; anything else takes the full way.
     if (!w || w->tracing || w->context_depth >= World::kContextRecords ||
@@ -109,6 +128,11 @@ EventContext *eventcontext_begin(int32_t type, int32_t flags, intptr_t data, voi
 void eventcontext_end(void)
 {
     World *w = the_world;
+    // The lean way closes the current one, which the module opened.
+    if (w && w->choices.checking == CheckingChoice::Lean) [[unlikely]] {
+        pop_context(*w, w->context);
+        return;
+    }
     EventContext *ec = w ? w->context : nullptr;
     if (!ec || w->tracing) [[unlikely]] {
         end_checked();

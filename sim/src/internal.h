@@ -309,6 +309,9 @@ enum class AttrSenderChoice : uint8_t { Both, Box };
 enum class ServiceChoice : uint8_t { QelemFirst, InOrder };
 enum class ZeroBlockChoice : uint8_t { Block, Null };
 enum class UniqueChoice : uint8_t { Scrambled, Sequential };
+// The message path with its checks, or without them for benchmarks (never
+// listed, so that no test runs under it).
+enum class CheckingChoice : uint8_t { Strict, Lean };
 
 struct HostChoices {
     AttachChoice attach;
@@ -321,6 +324,7 @@ struct HostChoices {
     int filing_services;  // for BoxFiling::AfterServices
     ZeroBlockChoice zero_block;
     UniqueChoice unique;
+    CheckingChoice checking;
 };
 
 struct World {

@@ -367,6 +367,71 @@ namespace {
     return r;
 }
 
+// The lean host's view of an object: its record read from the header, as a
+// production host reads the class of what it is handed, without asking
+// whether the handle is one it gave out or still live.
+inline ObjState *lean_state(const void *x)
+{
+    return static_cast<ObjState *>(static_cast<const ObjectHeader *>(x)->oh_host);
+}
+
+// The first inlet of an object whose record is st: a patcher's chain, or a
+// plain object's further inlets.
+inline Inlet *first_inlet(void *x, const ObjState *st)
+{
+    if (st->cls->role == Role::Patcher)
+        return static_cast<Patcher *>(x)->inlets;
+    return st->inlets.empty() ? nullptr : st->inlets.front();
+}
+
+// A message the lean way: what any host must do to deliver it (the
+// receiver's class, the method of the selector, the inlet it came in at)
+// and none of the checks of handles, counts and depth, nor the trace. A box
+// as the receiver, which no host delivers to, takes the full way to be told.
+[[gnu::noinline]] HostErr send_lean_full(World &w, void *x, Symbol *s, int32_t argc, Atom *argv, Atom *rv)
+{
+    ObjState *st = lean_state(x);
+    void *receiver = x;
+    int inlet = 0;
+    if (st->cls->role == Role::Box)
+        return send_checked(x, s, argc, argv, rv);
+    if (st->cls->role == Role::Inlet) {
+        auto *in = static_cast<Inlet *>(x);
+        receiver = in->owner;
+        inlet = in->index;
+        st = lean_state(receiver);
+    } else if (st->cls->role == Role::Patcher) {
+        inlet = -1;  // as the full way takes a patcher
+    }
+    if (rv) {
+        rv->a_type = ATOM_NOTHING;
+        rv->a_w.w_long = 0;
+    }
+    const int saved_inlet = w.current_inlet;
+    w.current_inlet = inlet;
+    const HostErr r = deliver(receiver, st->cls, s, argc, argv);
+    w.current_inlet = saved_inlet;
+    return r;
+}
+
+// The lean way's common case, like the strict quick way without its checks:
+// a plain object, a selector whose route its class has looked up, no result
+// asked for. Anything else takes the lean way in full.
+[[gnu::always_inline]] inline HostErr send_lean(World &w, void *x, Symbol *s, int32_t argc, Atom *argv, Atom *rv)
+{
+    const Class *c = lean_state(x)->cls;
+    const Class::Lookup &found = c->lookups[(reinterpret_cast<uintptr_t>(s) >> 4) % Class::kLookups];
+    if (c->role != Role::Plain || rv || found.selector != s || found.route < 0) [[unlikely]]
+        return send_lean_full(w, x, s, argc, argv, rv);
+    const HostMethod fn = found.fn;
+    const int32_t route = found.route;
+    const int saved_inlet = w.current_inlet;
+    w.current_inlet = 0;
+    call_method(fn, route, x, s, argc, argv);
+    w.current_inlet = saved_inlet;
+    return HOST_OK;
+}
+
 }  // namespace sim::detail
 
 using namespace sim::detail;
@@ -417,6 +482,8 @@ HostErr object_method_typed(void *x, Symbol *s, int32_t argc, Atom *argv, Atom *
     // makes the same checks with their reports; each step here leaves for it
     // before anything has changed.
     World *w = the_world;
+    if (w && w->choices.checking == CheckingChoice::Lean) [[unlikely]]
+        return send_lean(*w, x, s, argc, argv, rv);
     if (!w || w->tracing || !s || argc < 0 || (argc > 0 && !argv) || rv) [[unlikely]]
         return send_checked(x, s, argc, argv, rv);
     const World::HotSlot &h = w->hot[hot_index(x)];
@@ -549,13 +616,11 @@ Outlet *outlet_new(void *x, const char *types)
 Inlet *object_get_firstinlet(void *x)
 {
     World &w = world();
+    if (w.choices.checking == CheckingChoice::Lean)
+        return first_inlet(x, lean_state(x));
     Inlet *r = nullptr;
-    if (ObjState *st = live(w, x, "object_get_firstinlet")) {
-        if (st->cls->role == Role::Patcher)
-            r = static_cast<Patcher *>(x)->inlets;
-        else if (!st->inlets.empty())
-            r = st->inlets.front();
-    }
+    if (ObjState *st = live(w, x, "object_get_firstinlet"))
+        r = first_inlet(x, st);
     if (w.tracing) [[unlikely]]
         trace_inlet("object_get_firstinlet", x, r);
     return r;
@@ -564,6 +629,8 @@ Inlet *object_get_firstinlet(void *x)
 Inlet *inlet_get_next(Inlet *inlet)
 {
     World &w = world();
+    if (w.choices.checking == CheckingChoice::Lean)
+        return inlet->next;
     Inlet *r = nullptr;
     if (ObjState *st = live(w, inlet, "inlet_get_next")) {
         if (st->cls->role != Role::Inlet) [[unlikely]]

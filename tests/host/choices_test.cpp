@@ -18,6 +18,7 @@ namespace {
 using sim::atom;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char *kVariable = "ORVOSIM_CHOICES";
 
@@ -160,6 +161,26 @@ TEST_F(ChoicesTest, EveryChoiceStartsAtItsDefaultAndTakesEachOfItsValues)
     EXPECT_TRUE(sim::reset().empty());
     for (const sim::HostChoiceInfo &c : all)
         EXPECT_EQ(sim::host_choice(c.name), c.default_value) << c.name;
+}
+
+// The lean host is for benchmarks: it is set by name like any choice, but
+// neither the list nor the help shows it, so that nothing that runs every
+// listed choice (the behaviour sweep) runs under it, and a reset takes the
+// strict host back.
+TEST_F(ChoicesTest, TheLeanHostIsSetByNameButNeverListed)
+{
+    for (const sim::HostChoiceInfo &c : sim::host_choices())
+        EXPECT_NE(c.name, "checking");
+    EXPECT_THAT(sim::host_choices_help(), Not(HasSubstr("checking")));
+    EXPECT_THAT(sim::host_choices_help(), Not(HasSubstr("lean")));
+    EXPECT_EQ(sim::host_choice("checking"), "strict");
+    std::string why;
+    EXPECT_TRUE(sim::set_host_choice("checking", "lean", &why)) << why;
+    EXPECT_EQ(sim::host_choice("checking"), "lean");
+    EXPECT_FALSE(sim::set_host_choice("checking", "loose", &why));
+    EXPECT_THAT(why, HasSubstr("(its values: strict|lean)"));
+    EXPECT_TRUE(sim::reset().empty());
+    EXPECT_EQ(sim::host_choice("checking"), "strict");
 }
 
 TEST_F(ChoicesTest, TheHelpGivesEachChoiceItsValuesAndItsDefaultOneALine)
