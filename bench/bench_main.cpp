@@ -23,7 +23,14 @@ void run_case(benchmark::State &state, const bench::Case *c)
     }
     const uint64_t blocks = sim::blocks_allocated();
     const uint64_t attempts = sim::allocation_attempts();
-    for (auto _ : state) c->step(fx);
+    for (auto _ : state) {
+        if (c->prepare) {
+            state.PauseTiming();  // what each step needs made first is not timed
+            c->prepare(fx);
+            state.ResumeTiming();
+        }
+        c->step(fx);
+    }
     const double steps = static_cast<double>(state.iterations());
     state.counters["blocks"] = static_cast<double>(sim::blocks_allocated() - blocks) / steps;
     state.counters["allocs"] = static_cast<double>(sim::allocation_attempts() - attempts) / steps;
@@ -45,6 +52,15 @@ int main(int argc, char **argv)
     if (!bench::prepare(&why)) {
         std::fprintf(stderr, "vesk_bench: %s\n", why.c_str());
         return 1;
+    }
+    // Lean times are of the same work as strict ones, or not taken at all.
+    if (bench::lean_host_chosen()) {
+        for (const bench::Case &c : bench::cases()) {
+            if (!bench::lean_delivers_as_strict(c, &why)) {
+                std::fprintf(stderr, "vesk_bench: %s: %s\n", c.name.c_str(), why.c_str());
+                return 1;
+            }
+        }
     }
     for (const bench::Case &c : bench::cases())
         benchmark::RegisterBenchmark(c.name.c_str(), run_case, &c);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "orvosim/world.h"
 
@@ -338,6 +339,97 @@ void step_replace_send_direct(Fixture &fx)
     object_method_typed(sim::object_of(fx.box), fx.selector, fx.argc, fx.argv, nullptr);
 }
 
+// ------------------------------------------------------------- fan-in --
+// param forwarding objects in one patcher, all naming the box "target":
+// what making them and their first messages costs, and deleting the box
+// that they all follow, which each hears of and lets go of.
+
+bool make_fan_target(Fixture &fx, std::string *why)
+{
+    fx.box = sim::new_box(fx.patcher, "benchsink", {}, "target");
+    return fx.box != nullptr || fail(why, "no target box");
+}
+
+// param forwarding objects naming "target", each resolved by a bang.
+bool make_fan(Fixture &fx, int64_t param, std::string *why)
+{
+    const Atom name = sim::atom("target");
+    Symbol *bang = common_symbols_gettable()->sym_bang;
+    for (int64_t i = 0; i < param; ++i) {
+        Box *b = sim::new_box(fx.patcher, "veskforward", {name});
+        if (!b) return fail(why, "no veskforward box");
+        fx.forwarder_boxes.push_back(b);
+        object_method_typed(sim::object_of(b), bang, 0, nullptr, nullptr);
+    }
+    return true;
+}
+
+// Every forwarding object follows the target, which heard each one's bang.
+bool fan_follows(Fixture &fx, int64_t param, int64_t received_before, std::string *why)
+{
+    if (sim::clients_of(fx.box).size() != static_cast<size_t>(param))
+        return fail(why, "not every forwarding object follows the target");
+    if (sink_of(fx.box)->received != received_before + param)
+        return fail(why, "the target did not hear every forwarding object");
+    return console_quiet(why);
+}
+
+// The step makes the forwarding objects; the preparation deletes those of
+// the step before, outside the count.
+void prepare_fan_resolve(Fixture &fx)
+{
+    for (Box *b : fx.forwarder_boxes) sim::delete_box(b);
+    fx.forwarder_boxes.clear();
+}
+
+void step_fan_resolve(Fixture &fx)
+{
+    std::string why;
+    make_fan(fx, fx.depth, &why);
+}
+
+bool setup_fan_resolve(Fixture &fx, int64_t param, std::string *why)
+{
+    fx.patcher = sim::new_patcher("fan");
+    fx.depth = static_cast<int32_t>(param);
+    if (!make_fan_target(fx, why) || !make_fan(fx, param, why)) return false;
+    return fan_follows(fx, param, 0, why);
+}
+
+// The step deletes the box that every forwarding object follows; the
+// preparation makes a new one of that name and lets each of them resolve
+// it and attach, outside the count.
+void prepare_fan_delete(Fixture &fx)
+{
+    std::string why;
+    if (!make_fan_target(fx, &why)) return;
+    Symbol *bang = common_symbols_gettable()->sym_bang;
+    for (Box *b : fx.forwarder_boxes)
+        object_method_typed(sim::object_of(b), bang, 0, nullptr, nullptr);
+}
+
+void step_fan_delete(Fixture &fx)
+{
+    sim::delete_box(std::exchange(fx.box, nullptr));
+}
+
+bool setup_fan_delete(Fixture &fx, int64_t param, std::string *why)
+{
+    fx.patcher = sim::new_patcher("fan");
+    if (!make_fan_target(fx, why) || !make_fan(fx, param, why) || !fan_follows(fx, param, 0, why))
+        return false;
+    Object *first = sim::object_of(fx.forwarder_boxes.front());
+    step_fan_delete(fx);
+    if (!sim::attachments_of(first).empty())
+        return fail(why, "a forwarding object still follows the deleted box");
+    // And once more the way the steps go: each forwarding object resolves
+    // the new box and follows it.
+    prepare_fan_delete(fx);
+    if (!fan_follows(fx, param, 0, why)) return false;
+    step_fan_delete(fx);
+    return true;
+}
+
 #if defined(VESK_BENCH_LAYER)
 
 // ------------------------------------------------------------- paths --
@@ -627,6 +719,15 @@ std::vector<Case> make_cases()
             all.push_back(
                 {"replaced/" + size + "/forwarded", setup_patch, step_replace_send_forwarded, n});
         }
+        // 100 for the check that the cases still work; 10,000 and 40,000
+        // for the growth.
+        for (int64_t n : {100, 10000, 40000}) {
+            const std::string size = std::to_string(n);
+            all.push_back({"fanin/" + size + "/resolve", setup_fan_resolve, step_fan_resolve, n,
+                           prepare_fan_resolve, 1});
+            all.push_back({"fanin/" + size + "/delete", setup_fan_delete, step_fan_delete, n,
+                           prepare_fan_delete, 1});
+        }
     }
 #if defined(VESK_BENCH_LAYER)
     for (int64_t depth = 1; depth <= 8; ++depth) {
@@ -660,7 +761,55 @@ std::vector<Case> make_cases()
     return all;
 }
 
+// What the host made of a case under one host configuration: every
+// delivery logged and every console line of its setup and of one step
+// after it (with the log on), what a target sink counted, and what the
+// teardown found.
+std::vector<std::string> observe(const Case &c, const char *checking)
+{
+    sim::set_host_choice("checking", checking);
+    std::vector<std::string> seen;
+    Fixture fx;
+    std::string why;
+    if (setup(c, fx, &why)) {
+        sim::set_delivery_log(true);
+        run_prepared_steps(c, fx, 1);
+    } else {
+        seen.push_back("setup: " + why);
+    }
+    for (const sim::Delivery &d : sim::deliveries()) seen.push_back(d.text());
+    for (const sim::ConsoleLine &line : sim::console()) seen.push_back("console: " + line.line());
+    if (fx.box && object_classname_compare(sim::object_of(fx.box), sym("benchsink"))) {
+        const Sink *sink = sink_of(fx.box);
+        seen.push_back("target received " + std::to_string(sink->received) + ", last " +
+                       std::to_string(sink->last) + " " +
+                       (sink->last_selector ? sink->last_selector->s_name : "-"));
+    }
+    if (misuses_seen) seen.push_back("misuses: " + std::to_string(misuses_seen));
+    for (const std::string &p : teardown()) seen.push_back("host: " + p);
+    return seen;
+}
+
 }  // namespace
+
+bool lean_delivers_as_strict(const Case &c, std::string *why)
+{
+    const std::vector<std::string> strict = observe(c, "strict");
+    const std::vector<std::string> lean = observe(c, "lean");
+    if (lean == strict) return true;
+    size_t i = 0;
+    while (i < strict.size() && i < lean.size() && strict[i] == lean[i]) ++i;
+    *why = "under the lean host the case does not deliver what it delivers under the strict host, "
+           "so its lean figures would not measure the same work: at line " +
+           std::to_string(i + 1) + ", strict: \"" + (i < strict.size() ? strict[i] : "(nothing)") +
+           "\", lean: \"" + (i < lean.size() ? lean[i] : "(nothing)") + "\"";
+    return false;
+}
+
+bool lean_host_chosen()
+{
+    return sim::host_choice("checking") == "lean";
+}
 
 bool prepare(std::string *why)
 {
@@ -704,13 +853,21 @@ bool setup(const Case &c, Fixture &fx, std::string *why)
         sim::set_delivery_log(false);
         return true;
     }
-    c.step(fx);
+    run_prepared_steps(c, fx, 1);
     return console_quiet(why);
 }
 
 void run_steps(const Case &c, Fixture &fx, int64_t n)
 {
     for (int64_t i = 0; i < n; ++i) {
+        c.step(fx);
+    }
+}
+
+void run_prepared_steps(const Case &c, Fixture &fx, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        if (c.prepare) c.prepare(fx);
         c.step(fx);
     }
 }

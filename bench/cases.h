@@ -40,6 +40,7 @@ struct Fixture {
     Object *client = nullptr;
     int32_t depth = 0;
     std::vector<Symbol *> segments;
+    std::vector<Box *> forwarder_boxes;
     Symbol *syms[4] = {};
     Patcher *patchers[4] = {};
     Box *boxes[4] = {};
@@ -58,6 +59,12 @@ struct Case {
     Setup setup;
     Step step;
     int64_t param;     // the patch size or depth the setup builds
+    // What each step needs made first and is not part of what is measured
+    // (the boxes a step deletes, say), or null.
+    Step prepare = nullptr;
+    // Steps per count, and of the warm-up before it: a step that builds or
+    // deletes a whole patch is counted once.
+    int64_t steps = 1024;
 };
 
 // Every case, in the order of the tables in docs/performance.md. Cases whose
@@ -72,9 +79,22 @@ bool prepare(std::string *why);
 // Builds the case's world. False and why when it cannot be built.
 bool setup(const Case &c, Fixture &fx, std::string *why);
 
-// Repeats the case's step n times (with the log emptied every 1,024 steps
-// where the case asks for it).
+// Repeats the case's step n times, without its preparation.
 void run_steps(const Case &c, Fixture &fx, int64_t n);
+
+// n steps, each after its preparation where the case has one: for what
+// does not measure (checks, warm-up).
+void run_prepared_steps(const Case &c, Fixture &fx, int64_t n);
+
+// Whether the environment chose the lean host (ORVOSIM_CHOICES holding
+// checking=lean), the host's message path without its checks.
+bool lean_host_chosen();
+
+// Runs the case once under the strict host and once under the lean one and
+// compares what each delivered (the delivery log, the console, what the
+// target counted, what the teardown found); false, and the first
+// difference, when they differ. Leaves the world reset.
+bool lean_delivers_as_strict(const Case &c, std::string *why);
 
 // Tears the world down; what the strict host found wrong, one line each.
 std::vector<std::string> teardown();

@@ -15,7 +15,13 @@
 // (sysmem_newptr, object_alloc, object_new_imp); news: C++ operator new
 // calls anywhere in the process (the host's own bookkeeping included).
 //
+// A case with a preparation (what each step needs made first) has it run
+// before each step outside vesk_count_loop, which then runs one step at a
+// time; its heap accounting is the steps' alone.
+//
 //   vesk_count --list   prints every case name, one a line.
+//   vesk_count --list-steps
+//                       the same, each with its steps per count (N).
 //   vesk_count --check  builds and runs a few steps of every case but the
 //                       largest patches (the CTest check that cases still work).
 #include <cstdint>
@@ -70,7 +76,7 @@ int check_all()
         bench::Fixture fx;
         std::string why;
         const bool built = bench::setup(c, fx, &why);
-        if (built) bench::run_steps(c, fx, 16);
+        if (built) bench::run_prepared_steps(c, fx, 16);
         const uint64_t misuses = bench::misuse_count();
         const std::vector<std::string> problems = bench::teardown();
         if (!built || misuses || !problems.empty()) {
@@ -96,9 +102,14 @@ int main(int argc, char **argv)
         for (const bench::Case &c : bench::cases()) std::printf("%s\n", c.name.c_str());
         return 0;
     }
+    if (argc == 2 && std::string(argv[1]) == "--list-steps") {
+        for (const bench::Case &c : bench::cases())
+            std::printf("%s %lld\n", c.name.c_str(), static_cast<long long>(c.steps));
+        return 0;
+    }
     if (argc == 2 && std::string(argv[1]) == "--check") return check_all();
     if (argc != 3) {
-        std::fprintf(stderr, "usage: vesk_count --list | vesk_count CASE STEPS\n");
+        std::fprintf(stderr, "usage: vesk_count --list | --list-steps | --check | CASE STEPS\n");
         return 2;
     }
     const bench::Case *c = bench::find_case(argv[1]);
@@ -108,22 +119,40 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // Lean figures count only what the strict host delivers too.
+    if (bench::lean_host_chosen() && !bench::lean_delivers_as_strict(*c, &why)) {
+        std::fprintf(stderr, "vesk_count: %s: %s\n", c->name.c_str(), why.c_str());
+        return 1;
+    }
+
     bench::Fixture fx;
     if (!bench::setup(*c, fx, &why)) {
         std::fprintf(stderr, "vesk_count: %s: %s\n", c->name.c_str(), why.c_str());
         return 1;
     }
-    bench::run_steps(*c, fx, 1024);  // warm-up, outside the count
+    bench::run_prepared_steps(*c, fx, c->steps);  // warm-up, outside the count
 
-    const uint64_t blocks = sim::blocks_allocated();
-    const uint64_t attempts = sim::allocation_attempts();
-    const uint64_t news_before = news;
-    vesk_count_loop(c, &fx, steps);
-    const uint64_t news_made = news - news_before;
+    uint64_t blocks = 0, attempts = 0, news_made = 0;
+    const auto counted = [&](int64_t n) {
+        const uint64_t blocks_before = sim::blocks_allocated();
+        const uint64_t attempts_before = sim::allocation_attempts();
+        const uint64_t news_before = news;
+        vesk_count_loop(c, &fx, n);
+        news_made += news - news_before;
+        blocks += sim::blocks_allocated() - blocks_before;
+        attempts += sim::allocation_attempts() - attempts_before;
+    };
+    if (c->prepare) {
+        for (long long i = 0; i < steps; ++i) {
+            c->prepare(fx);
+            counted(1);
+        }
+    } else {
+        counted(steps);
+    }
     const double n = static_cast<double>(steps);
     std::printf("%s steps=%lld blocks=%.3f allocs=%.3f news=%.3f\n", c->name.c_str(), steps,
-                static_cast<double>(sim::blocks_allocated() - blocks) / n,
-                static_cast<double>(sim::allocation_attempts() - attempts) / n,
+                static_cast<double>(blocks) / n, static_cast<double>(attempts) / n,
                 static_cast<double>(news_made) / n);
 
     const uint64_t misuses = bench::misuse_count();

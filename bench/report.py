@@ -7,7 +7,7 @@ Input (stdin), one line per case and host:
 where IR_N and IR_2N are callgrind's counts for N and 2N steps of the case
 (the counted region only), MOD_N and MOD_2N the part of them executed in the
 module's shared object, and HOST the simulated host's configuration that
-ran it ("strict"). One step costs (IR_2N - IR_N) / N instructions.
+ran it ("strict" or "lean"). One step costs (IR_2N - IR_N) / N instructions.
 
     report.py --objects FILE MODULE   prints "TOTAL MODULE" for one callgrind
                                       file: all its instructions, and those
@@ -35,9 +35,10 @@ MODULE_GOALS = {
     "in2_7": 70,
     "patcher_set5": 100,
 }
-# The host configurations in the order of their columns; a lean host is
-# added here and in scripts/bench.sh's list of hosts.
-HOSTS = ["strict"]
+# The host configurations in the order of their columns, as scripts/bench.sh
+# names them: the strict simulated host, and the lean one (its message path
+# without the checks).
+HOSTS = ["strict", "lean"]
 LABELS = {
     "bang": "`bang`",
     "int": "`int 7`",
@@ -188,6 +189,46 @@ def resolution(cases, out):
             out.append(f"| {n:,} | {fmt(d['ir'])} | {fmt(f['ir'])} | {fmt(f['ir'] - d['ir'])} | "
                        f"{acct(f)} |")
     out.append("")
+
+
+# How much more resolving and deleting may cost for four times the forwarding
+# objects on one box: linear growth and a little.
+FANIN_GROWTH_GOAL = 4.5
+
+
+def fanin(cases, out):
+    ns = sizes(cases, r"fanin/")
+    if not ns:
+        return
+    out.append("### Many forwarding objects naming one box\n")
+    out.append("One step makes that many forwarding objects naming the box `target` and sends each "
+               "a `bang`, which resolves the name and attaches to the box (resolve); or deletes "
+               "the box that they all follow, which each hears of and lets go of (delete). "
+               "Counted once per step; what each step needs first (deleting the objects of the "
+               "step before, a new box that each resolves again) is outside the count.\n")
+    out.append("| objects | resolve | per object | delete | per object | resolve: blocks | allocs | "
+               "new |")
+    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for n in ns:
+        r, d = cases.get(f"fanin/{n}/resolve"), cases.get(f"fanin/{n}/delete")
+        if r and d:
+            out.append(f"| {n:,} | {fmt(r['ir'])} | {fmt(r['ir'] / n)} | {fmt(d['ir'])} | "
+                       f"{fmt(d['ir'] / n)} | {acct(r)} |")
+    out.append("")
+    big = [n for n in ns if n >= 10000]
+    if len(big) >= 2:
+        lo, hi = big[0], big[-1]
+        ratios = []
+        for what in ("resolve", "delete"):
+            a, b = cases.get(f"fanin/{lo}/{what}"), cases.get(f"fanin/{hi}/{what}")
+            if a and b:
+                ratios.append((what, b["ir"] / a["ir"]))
+        if ratios:
+            ok = all(r <= FANIN_GROWTH_GOAL for _, r in ratios)
+            out.append(f"Growth from {lo:,} to {hi:,} objects: "
+                       + ", ".join(f"{w} x{r:.2f}" for w, r in ratios)
+                       + f" (goal: at most x{FANIN_GROWTH_GOAL:g}): "
+                       + ("met" if ok else "**missed**") + ".\n")
 
 
 def layer(cases, out):
@@ -352,6 +393,7 @@ def main():
     # The other tables come from the first host measured.
     cases = next((hosts[h] for h in HOSTS if h in hosts), next(iter(hosts.values()), {}))
     resolution(cases, out)
+    fanin(cases, out)
     layer(cases, out)
     print("\n".join(out))
 

@@ -6,8 +6,8 @@
 #     the forwarded count, what forwarding adds, and the module's own share
 #     (the instructions executed in the module's shared object); heap
 #     allocations per step from the host's accounting. Each host
-#     configuration in the list `hosts` below gets its own columns (today
-#     the strict host alone);
+#     configuration in the list `hosts` below gets its own columns: the
+#     strict host and the lean one (the message path without its checks);
 #  2. the same cases timed with Google Benchmark.
 #
 #   ./scripts/bench.sh                 both
@@ -74,17 +74,26 @@ rm -f "$out/counts.md" "$out/times.md"  # a --doc run takes only this run's tabl
 module_object="$(basename "$(ls "$build"/forward/veskforward.* | head -1)")"
 
 # The host configurations that the counts are taken under, one group of
-# columns each. Only the strict host exists today; a lean one is added by
-# naming it here (and in HOSTS of bench/report.py) and saying in host_env
-# what in vesk_count's environment selects it.
-hosts=(strict)
+# columns each (and in HOSTS of bench/report.py): the strict simulated host
+# that the tests run under, and the lean one, its message path without the
+# checks, which measures the module as a production host runs it. Before it
+# counts a case, vesk_count checks that the lean host delivers what the
+# strict one does, and stops with the first difference otherwise.
+hosts=(strict lean)
 
 # The environment (NAME=value words) that runs vesk_count under one host.
 host_env() {
   case "$1" in
     strict) ;;
+    lean) echo "ORVOSIM_CHOICES=checking=lean" ;;
     *) echo "bench.sh: no host configuration $1" >&2; return 2 ;;
   esac
+}
+
+# The cases counted under one host: all under the strict host; the messages
+# alone under the others, whose columns only the message table has.
+host_takes() {
+  [[ $1 == strict || $2 == msg/* ]]
 }
 
 # callgrind count of the region vesk_count_loop for one case, step count and
@@ -107,11 +116,21 @@ count_one() {
 export -f count_one host_env
 export out count_bin module_object
 
+# Steps per count of one case: 1,024, or fewer for a case whose step builds
+# or deletes a whole patch.
+steps_of() {
+  "$count_bin" --list-steps | awk -v n="$1" '$1 == n { print $2; found = 1 } END { exit !found }' ||
+    { echo "bench.sh: no case $1" >&2; exit 2; }
+}
+
 if [[ -n "$annotate" ]]; then
+  steps=$(steps_of "$annotate")
   count_one "$annotate" "$steps" >/dev/null
   count_one "$annotate" $((2 * steps)) >/dev/null
   file="$out/strict/$(echo "$annotate" | tr '/' '_')"
   if [[ -n "$compare_base" ]]; then
+    [[ $(steps_of "$compare_base") == "$steps" ]] ||
+      { echo "bench.sh: $compare_base and $annotate are counted over different steps" >&2; exit 2; }
     count_one "$compare_base" "$steps" >/dev/null
     count_one "$compare_base" $((2 * steps)) >/dev/null
     base="$out/strict/$(echo "$compare_base" | tr '/' '_')"
@@ -126,13 +145,16 @@ if [[ -n "$annotate" ]]; then
 fi
 
 if [[ "$mode" != timing ]]; then
-  echo "== instruction counts (callgrind, $steps and $((2 * steps)) steps per case;" \
-    "hosts: ${hosts[*]})"
-  mapfile -t names < <("$count_bin" --list | grep -E -- "$filter")
+  echo "== instruction counts (callgrind, N and 2N steps per case, N = $steps but for" \
+    "the cases that build a whole patch in one step; hosts: ${hosts[*]})"
+  mapfile -t listed < <("$count_bin" --list-steps | awk -v re="$filter" '$1 ~ re')
+  names=("${listed[@]%% *}")
   # Each case and host: "CASE HOST N IR_N IR_2N MOD_N MOD_2N accounting",
   # four at a time.
   for host in "${hosts[@]}"; do
-    printf "%s $host $steps\n" "${names[@]}"
+    for entry in "${listed[@]}"; do
+      if host_takes "$host" "${entry% *}"; then echo "${entry% *} $host ${entry##* }"; fi
+    done
   done | xargs -P 4 -L 1 bash -c '
     name="$1"; host="$2"; n="$3"
     a=$(count_one "$name" "$n" "$host") && b=$(count_one "$name" $((2 * n)) "$host") || exit 1
