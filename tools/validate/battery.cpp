@@ -104,6 +104,24 @@ void step(const std::string &text)
         (*current_trace)("> " + text);
 }
 
+// The allocation that the variant makes fail, counted from the point where
+// the test is armed: at its start, or once it has built what only serves
+// to reach the object (a chain of forwarders, whose own failures are the
+// forwarder's tests and not this one's).
+uint64_t failing = 0;
+bool armed = false;
+uint64_t armed_at = 0;
+
+void arm()
+{
+    if (armed)
+        return;
+    armed = true;
+    armed_at = sim::allocation_attempts();
+    if (failing != 0)
+        sim::fail_nth_allocation(failing);
+}
+
 void service_all()
 {
     step("service until nothing is left");
@@ -470,7 +488,6 @@ struct Builder {
             });
             add("life/nesting", [c, m] {
                 Patch pt(c);
-                Box *b = pt.make("symbol");
                 // A chain of forwarders, each naming the next, the last the
                 // object: sent from near its head, the message reaches the
                 // object at the host's depth limit and just past it.
@@ -481,6 +498,8 @@ struct Builder {
                     chain[static_cast<size_t>(i)] =
                         sim::new_box(pt.p, kForwardClass, {sim::atom(next.c_str())}, "vn" + std::to_string(i));
                 }
+                arm();
+                Box *b = pt.make("symbol");
                 for (int i = 0; i < 4; ++i)
                     poke(chain[static_cast<size_t>(i)], m, pt.target);
                 service_all();
@@ -489,6 +508,7 @@ struct Builder {
                     remove(f);
                 service_all();
             });
+            tests.back().arms_late = true;
         }
         if (o.strictness < 4)
             return;
@@ -590,14 +610,17 @@ Outcome run_test(const Test &test, const Variant &variant, const std::function<v
     sim::reset();
     if (!variant.choice.empty())
         sim::set_host_choice(variant.choice, variant.value);
-    if (variant.failing != 0)
-        sim::fail_nth_allocation(variant.failing);
+    failing = variant.failing;
+    armed = false;
     current_trace = &trace;
+    if (!test.arms_late)
+        arm();
     test.body();
+    arm();  // a test that returned before it armed itself has no allocations to fail
     current_trace = nullptr;
     sim::service_all();
     Outcome out;
-    out.allocations = sim::allocation_attempts();
+    out.allocations = sim::allocation_attempts() - armed_at;
     sim::clear_faults();
     if (trace)
         trace_console(trace);

@@ -24,6 +24,9 @@ struct BatteryOptions {
 struct Test {
     std::string name;             // "create/int", "message/set/float", ...
     std::function<void()> body;   // builds the patch, drives it, deletes what it made
+    // Whether the body says itself where its own allocations begin, after
+    // what it builds only to reach the object.
+    bool arms_late = false;
 };
 
 std::vector<Test> battery(const sim::ClassInfo &cls, const BatteryOptions &options);
