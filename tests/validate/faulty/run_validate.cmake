@@ -1,5 +1,5 @@
-# Runs `ORVORUN validate MODULE --strictness STRICTNESS --jobs 2` and checks
-# what it says of the module's one class CLASS:
+# Runs `ORVORUN validate MODULE --strictness STRICTNESS --jobs 2 EXTRA...`
+# and checks what it says of the module's one class CLASS:
 #   EXIT     the exit code that it must give;
 #   KIND     (exit 1) a regular expression of the kind of fault that the
 #            module has: at least one finding, from a test whose name starts
@@ -15,7 +15,7 @@
 # strictness, so that neither check can hold for want of the test.
 # EMULATOR runs a cross-built runner (Wine for the Windows build).
 
-set(shown_cmd "${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS}")
+set(shown_cmd "${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS} ${EXTRA}")
 
 # The tests that the run is to hold.
 if(NOT FROM STREQUAL "" OR NOT CLEAN STREQUAL "")
@@ -28,7 +28,7 @@ if(NOT FROM STREQUAL "" OR NOT CLEAN STREQUAL "")
   endforeach()
 endif()
 
-execute_process(COMMAND ${EMULATOR} ${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS} --jobs 2
+execute_process(COMMAND ${EMULATOR} ${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS} --jobs 2 ${EXTRA}
   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 1200)
 set(shown "${shown_cmd}\n--- stdout\n${out}\n--- stderr\n${err}")
 if(NOT code STREQUAL "${EXIT}")
