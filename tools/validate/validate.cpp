@@ -411,6 +411,11 @@ int main(int argc, char **argv, const Forwarder &forwarder)
         }
     }
 
+#if defined(_WIN32)
+    if (!o.in_process)
+        std::cerr << "orvorun validate: this build runs every test in its own process, one after another "
+                     "(as --in-process): a crash ends the validator\n";
+#endif
     RunOptions ro;
     ro.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     ro.time_limit_seconds = o.time_limit;
