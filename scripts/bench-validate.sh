@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# How long the validator takes over the project's veskforward module, with
+# its goals: strictness 1 under 2 s, strictness 5 with one child per core
+# under 2 minutes. Builds the runner and the module (RelWithDebInfo, in
+# build/release, or in the directory that VESK_BENCH_BUILD names) unless
+# that directory holds them already; each figure is the median of a few
+# runs of the whole command, as a user would run it.
+#
+#   ./scripts/bench-validate.sh            both figures
+#   VALIDATE_RUNS=9 ./scripts/bench-validate.sh
+#
+# Exits 1 when a goal is missed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${VESK_BENCH_BUILD:-build/release}
+runs=${VALIDATE_RUNS:-5}
+jobs=$(nproc)
+if [[ -z ${VESK_BENCH_BUILD:-} ]]; then
+  cmake --preset release >/dev/null
+fi
+if ! out=$(cmake --build "$build" --target orvorun veskforward 2>&1); then
+  echo "$out" >&2
+  exit 2
+fi
+orvorun=$build/tools/runner/orvorun
+module=$(find "$build/forward" -maxdepth 1 -name 'veskforward.*' \( -name '*.so' -o -name '*.dll' \) | head -n 1)
+
+# Prints the median wall time of $runs runs of the command, in seconds.
+median() {
+  local times=() start end
+  for ((i = 0; i < runs; i++)); do
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    times+=("$(echo "$end - $start" | bc)")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
+}
+
+missed=0
+report() {  # label, seconds, goal in seconds
+  local verdict=met
+  if (($(echo "$2 >= $3" | bc))); then verdict=missed; missed=1; fi
+  printf '%-48s %8.2f s   goal < %s s: %s\n' "$1" "$2" "$3" "$verdict"
+}
+
+# The validator exits 1 when it finds something: the figure would not be
+# the one of a clean run, so a finding stops the benchmark.
+"$orvorun" validate "$module" --strictness 5 --only-failed --jobs "$jobs" >/dev/null || {
+  echo "bench-validate: the validator finds something in $module; see its report" >&2
+  exit 1
+}
+echo "orvorun validate $module ($runs runs each, median; $jobs cores)"
+report "strictness 1" "$(median "$orvorun" validate "$module" --strictness 1)" 2
+report "strictness 5, --jobs $jobs" "$(median "$orvorun" validate "$module" --strictness 5 --jobs "$jobs")" 120
+for level in 2 3 4; do
+  printf '%-48s %8.2f s\n' "strictness $level" "$(median "$orvorun" validate "$module" --strictness "$level")"
+done
+exit "$missed"
