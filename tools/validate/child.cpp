@@ -447,6 +447,43 @@ private:
 
 }  // namespace
 
+std::string run_isolated(const std::function<void()> &f, int time_limit_seconds)
+{
+#if defined(_WIN32)
+    (void)f;
+    (void)time_limit_seconds;
+    return {};
+#else
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return {};
+    if (pid == 0) {
+        f();
+        _exit(0);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(time_limit_seconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            return {};
+        if (Clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return "did not return within " + std::to_string(time_limit_seconds) + " s";
+        }
+        ::usleep(2000);
+    }
+    if (WIFSIGNALED(status))
+        return "died of " + signal_text(WTERMSIG(status));
+    return {};
+#endif
+}
+
 void run_units(size_t count, const RunOptions &options, const RunVariant &run, const ReportVariant &report)
 {
 #if defined(_WIN32)

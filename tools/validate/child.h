@@ -61,6 +61,11 @@ struct VariantReport {
 using RunVariant = std::function<Outcome(size_t unit, uint64_t variant, TraceBuffer &trace)>;
 using ReportVariant = std::function<void(VariantReport &&)>;
 
+// Runs f in a child process and says how it ended when it did not return
+// (a signal, no end within the time limit); empty when it returned, or
+// where there are no children (Windows).
+std::string run_isolated(const std::function<void()> &f, int time_limit_seconds);
+
 // Runs every variant of units 0 .. count-1 and reports each one, passing
 // or not, in the order in which they end.
 void run_units(size_t count, const RunOptions &options, const RunVariant &run, const ReportVariant &report);

@@ -306,6 +306,13 @@ int main(int argc, char **argv, const Forwarder &forwarder)
                       << (std::filesystem::exists(m, ec) ? ": not a file" : ": no such file") << "\n";
             return EXIT_MODULE;
         }
+        // Tried in a child first, so that an ext_main that crashes or never
+        // returns is reported as a module that cannot be loaded.
+        const std::string died = run_isolated([&] { sim::load_module(m); }, o.time_limit);
+        if (!died.empty()) {
+            std::cerr << "orvorun validate: " << m << ": its " << EXT_MAIN_NAME << " " << died << "\n";
+            return EXIT_MODULE;
+        }
         if (!sim::load_module(m, &why)) {
             std::cerr << "orvorun validate: " << m << " is not a module the host can load: " << why << "\n";
             return EXIT_MODULE;
