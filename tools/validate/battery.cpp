@@ -265,9 +265,17 @@ struct Builder {
                                             : std::string_view(sel) == "float" ? KIND_FLOAT
                                                                                : KIND_MESSAGE});
         }
-        sent.push_back(Message{"vunknown", KIND_MESSAGE});
-        for (const Message &m : sent) {
-            const std::string label = m.selector == "vunknown" ? "unknown" : m.selector;
+        // Selectors that no class knows, which reach "anything" or the
+        // console's "doesn't understand": a plain one, and patch text that
+        // a module might take for a format or print as it is.
+        const std::pair<const char *, const char *> unknown[] = {
+            {"vunknown", "unknown"}, {"%s%n", "unknown-format"}, {"\xff\xfe\xc0\x80", "unknown-non-utf8"}};
+        const size_t known = sent.size();
+        for (const auto &u : unknown)
+            sent.push_back(Message{u.first, KIND_MESSAGE});
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const Message &m = sent[i];
+            const std::string label = i < known ? m.selector : unknown[i - known].second;
             for (const char *list : lists(m.kind)) {
                 add("message/" + label + "/" + list, [c = cls.name, sel = m.selector, list] {
                     Patch pt(c);
