@@ -72,6 +72,7 @@ size_t write_report(std::ostream &out, std::ostream *log, const Plan &plan, std:
             ++j;
         std::set<std::string> seen_default;  // shapes found by the test's run under the defaults
         std::map<int, std::set<std::string>> seen_choice;  // and by its run under each choice
+        std::map<uint64_t, std::set<std::string>> seen_failing;  // and under the defaults with each allocation failing
         bool any = false;
         ClassTotals &t = totals[runs[i].cls];
         for (size_t k = i; k < j; ++k) {
@@ -88,11 +89,15 @@ size_t write_report(std::ostream &out, std::ostream *log, const Plan &plan, std:
                 const std::string s = shape(f);
                 if (r.choice < 0 && r.failing == 0) {
                     seen_default.insert(s);
-                } else if (seen_default.count(s) || (r.failing != 0 && seen_choice[r.choice].count(s))) {
+                } else if (seen_default.count(s) ||
+                           (r.failing != 0 && (seen_choice[r.choice].count(s) ||
+                                               (r.choice >= 0 && seen_failing[r.failing].count(s))))) {
                     continue;  // met in a run that this one varies
                 }
                 if (r.failing == 0)
                     seen_choice[r.choice].insert(s);
+                else if (r.choice < 0)
+                    seen_failing[r.failing].insert(s);
                 if (repeats[s]++ == 0)
                     kept.emplace_back(s, &f);
             }
@@ -106,10 +111,8 @@ size_t write_report(std::ostream &out, std::ostream *log, const Plan &plan, std:
                 ++t.kinds[static_cast<size_t>(f->kind)];
                 ++lines_written;
             }
-            if (lines.empty()) {
-                ++t.passed;  // nothing of its own
-                continue;
-            }
+            if (lines.empty())
+                continue;  // nothing of its own, and yet not passed
             any = true;
             if (log)
                 write_log(*log, name, lines, r);

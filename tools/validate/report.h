@@ -37,8 +37,10 @@ struct Plan {
 std::string run_name(const Plan &plan, const Run &run);
 
 // Writes the report to out and, when log is not null, the log of each
-// failing run to it. A finding that a test's run under the defaults made
-// already is not repeated for its other runs, and findings of one run that
+// failing run to it. A finding is not repeated for a run that only varies
+// one where it was made already: the test under the defaults, the test
+// under the same choice with no allocation failing, the test under the
+// defaults with the same allocation failing. Findings of one run that
 // differ only in their numbers are one line. Returns the number of finding
 // lines.
 size_t write_report(std::ostream &out, std::ostream *log, const Plan &plan, std::vector<Run> runs, bool only_failed);
