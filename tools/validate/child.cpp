@@ -385,6 +385,13 @@ private:
             }
             report_(std::move(rep));
         }
+        // A child that died between two variants is taken to have died in
+        // the next one, which it was about to start.
+        const bool died = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0) || r.timed_out;
+        if (!r.started && died && !r.done && r.failed.empty() && r.next <= r.last) {
+            r.started = true;
+            r.current = r.next;
+        }
         if (r.started) {
             VariantReport rep{r.unit, r.current, std::move(r.findings), {}, {}};
             rep.findings.push_back(death(r, status, trace, since));

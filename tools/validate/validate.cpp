@@ -228,19 +228,21 @@ bool matches(const std::string &filter, const std::string &name)
     return name.find(filter) != std::string::npos;
 }
 
-// The values of every choice other than its default, a count "after:N" as
-// a small and a larger count.
+// The values of every choice other than the one in force (its default, or
+// what --host-choices made it), a count "after:N" as a small and a larger
+// count.
 std::vector<std::pair<std::string, std::string>> choice_values()
 {
     std::vector<std::pair<std::string, std::string>> out;
     for (const sim::HostChoiceInfo &c : sim::host_choices()) {
+        const std::string in_force = sim::host_choice(c.name);
         for (const std::string &v : c.values) {
             if (v == "after:N") {
                 for (const char *n : {"after:1", "after:3"}) {
-                    if (c.default_value != n)
+                    if (in_force != n)
                         out.emplace_back(c.name, n);
                 }
-            } else if (v != c.default_value) {
+            } else if (v != in_force) {
                 out.emplace_back(c.name, v);
             }
         }
