@@ -163,7 +163,7 @@ void Progress::run_done(bool failed)
     if (now - last_ms_ < 100)
         return;
     last_ms_ = now;
-    std::fprintf(stderr, "\rvalidate: %llu of %llu tests begun, %llu runs, %llu failed   ",
+    std::fprintf(stderr, "\rvalidate: %llu of %llu begun, %llu runs, %llu failed   ",
                  static_cast<unsigned long long>(units_done_), static_cast<unsigned long long>(units_),
                  static_cast<unsigned long long>(runs_), static_cast<unsigned long long>(failed_));
     std::fflush(stderr);

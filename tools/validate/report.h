@@ -49,7 +49,7 @@ size_t write_report(std::ostream &out, std::ostream *log, const Plan &plan, std:
 // when stderr is a terminal.
 class Progress {
 public:
-    explicit Progress(uint64_t units);
+    explicit Progress(uint64_t units);  // a test under one host choice is one unit
     void unit_begun() { ++units_done_; }
     void run_done(bool failed);
     void end();
