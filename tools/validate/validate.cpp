@@ -301,8 +301,15 @@ int main(int argc, char **argv, const Forwarder &forwarder)
     std::vector<sim::ClassInfo> classes;
     std::vector<std::vector<Finding>> load_findings;
     bool forwarder_under_test = false;
+    std::vector<std::filesystem::path> seen;
     for (const std::string &m : o.modules) {
         std::error_code ec;
+        std::filesystem::path canonical = std::filesystem::weakly_canonical(m, ec);
+        if (ec)
+            canonical = m;
+        if (std::find(seen.begin(), seen.end(), canonical) != seen.end())
+            continue;  // named twice: validated once
+        seen.push_back(canonical);
         if (!std::filesystem::is_regular_file(m, ec)) {
             std::cerr << "orvorun validate: " << m
                       << (std::filesystem::exists(m, ec) ? ": not a file" : ": no such file") << "\n";
