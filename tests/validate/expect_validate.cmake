@@ -3,6 +3,7 @@
 #   -DEXIT=N               the exit code that it must give
 #   -DOUT=l1|l2            lines that standard output must hold, each whole
 #   -DOUT_NOT=REGEX        what no line of standard output may match
+#   -DOUT_RE=RE1&&RE2      what standard output must match, each of them
 #   -DERR=TEXT             what standard error must hold
 #   -DLOG=FILE -DLOG_HAS=t1|t2   texts that the file written by --log must hold
 string(REPLACE "|" ";" command "${COMMAND}")
@@ -26,6 +27,14 @@ if(DEFINED OUT)
 endif()
 if(DEFINED OUT_NOT AND "${out}" MATCHES "${OUT_NOT}")
   string(APPEND problems "standard output holds ${CMAKE_MATCH_0}\n")
+endif()
+if(DEFINED OUT_RE)
+  string(REPLACE "&&" ";" patterns "${OUT_RE}")
+  foreach(pattern IN LISTS patterns)
+    if(NOT "${out}" MATCHES "${pattern}")
+      string(APPEND problems "standard output does not match ${pattern}\n")
+    endif()
+  endforeach()
 endif()
 if(DEFINED ERR)
   string(FIND "${err}" "${ERR}" at)
