@@ -23,6 +23,13 @@ enum class forward_route : uint8_t {
     own_patcher   // the patcher holding the forwarding object, through "this"
 };
 
+// A message on its way out: its selector, count and atoms.
+struct forward_message {
+    Symbol *s;
+    int32_t argc;
+    Atom *argv;
+};
+
 // One forwarding object. The host allocates it (object_alloc) and frees it.
 struct forward_object {
     ObjectHeader header;        // first, as the host requires of every record
@@ -40,6 +47,14 @@ struct forward_object {
     // exactly the box it follows (and of every box before it is freed).
     Box *attached_box;
     forward_route route;  // follows the fields above; read by every message
+    // The message being sent, from just before the host calls that come
+    // between receiving it and sending it on (the inlet walk,
+    // eventcontext_begin) until just after them; none of those calls
+    // delivers a message, so no other message takes its place meanwhile.
+    // The record is handed to eventcontext_begin, so the compiler keeps the
+    // message here, a store and a load a value, rather than in saved
+    // registers, a save, two moves and a restore a value.
+    forward_message waiting;
 };
 
 // Written once by ext_main, read-only afterwards.
@@ -59,24 +74,42 @@ struct forward_module_state {
 extern forward_module_state forward_state;
 
 // Kind of a message's selector, decided from its text alone: an inlet
-// selector is exactly three characters, "in" and one more.
+// selector is exactly three characters, "in" and one more. A numbered one is
+// its digit's value, so that the route has the inlet's number without
+// reading the text again.
 enum class forward_selector : uint8_t {
-    plain,     // not an inlet selector
-    numbered,  // "in" + a decimal digit
-    inx,       // "inx"
-    other      // "in" + any other character ("int" among them)
+    numbered_last = 9,  // "in0" .. "in9": 0 .. 9, the digit's value
+    plain,              // not an inlet selector
+    inx,                // "inx"
+    other               // "in" + any other character ("int" among them)
 };
+
+constexpr bool forward_is_numbered(forward_selector kind)
+{
+    return kind <= forward_selector::numbered_last;
+}
+
+// The inlet that a numbered selector addresses.
+constexpr int64_t forward_inlet_number(forward_selector kind)
+{
+    return static_cast<int64_t>(kind);
+}
 
 constexpr forward_selector forward_classify(const char *text)
 {
-    // Each character is read only when the one before it is not the end.
-    if (text[0] != 'i' || text[1] != 'n' || text[2] == '\0' || text[3] != '\0') {
+    // Each character is read only when the one before it is not the end: a
+    // digit is not the end, so the fourth is read after the third is one.
+    if (text[0] != 'i' || text[1] != 'n') {
         return forward_selector::plain;
     }
-    if (text[2] >= '0' && text[2] <= '9') {
-        return forward_selector::numbered;
+    const char third = text[2];
+    if (third >= '0' && third <= '9') {
+        return text[3] == '\0' ? static_cast<forward_selector>(third - '0') : forward_selector::plain;
     }
-    return text[2] == 'x' ? forward_selector::inx : forward_selector::other;
+    if (third == '\0' || text[3] != '\0') {
+        return forward_selector::plain;
+    }
+    return third == 'x' ? forward_selector::inx : forward_selector::other;
 }
 
 // A target name that names something: neither null nor the empty symbol.
@@ -118,8 +151,14 @@ inline void forward_message_from_atoms(Symbol **s, int32_t *argc, Atom **argv)
         return;
     }
     const Atom &first = (*argv)[0];
-    if (first.a_type == ATOM_LONG) {
-        *s = *argc == 1 ? forward_state.sym_int : forward_state.sym_list;
+    // One integer is what an inlet mostly takes: that way is laid out
+    // straight.
+    if (first.a_type == ATOM_LONG) [[likely]] {
+        if (*argc == 1) [[likely]] {
+            *s = forward_state.sym_int;
+        } else {
+            *s = forward_state.sym_list;
+        }
     } else if (first.a_type == ATOM_FLOAT) {
         *s = *argc == 1 ? forward_state.sym_float : forward_state.sym_list;
     } else if (first.a_type == ATOM_SYM) {
@@ -133,10 +172,11 @@ inline void forward_message_from_atoms(Symbol **s, int32_t *argc, Atom **argv)
     }
 }
 // Element n of the object's inlet chain, counting from 1 (the first inlet),
-// or null when the chain is shorter or n is below 1. The leftmost inlet of a
-// plain object is the object itself and not in its chain, while all of a
-// patcher's inlets are: inlet d of a plain object is element d (d = 0: the
-// object itself, no element), of a patcher element d + 1.
+// or null when the chain is shorter. The leftmost inlet of a plain object is
+// the object itself and not in its chain, while all of a patcher's inlets
+// are: inlet d of a plain object is element d (d = 0: the object itself, no
+// element), of a patcher element d + 1. The object is the cached target of
+// a route that sends, which is never null, and n is at least 1.
 Inlet *forward_nth_inlet(void *object, int64_t n);
 
 #endif

@@ -9,43 +9,66 @@
 
 namespace {
 
-// The send itself, the same on every route. The receiver is asked for once
-// the context is open: the cached target is then read from the record after
-// that call rather than kept across it (the host does not touch the record
-// there), which saves a register in the methods that send in place.
-template <typename ReceiverOf>
+// The send itself, the same on every route. The receiver and the message
+// are asked for once the context is open: what the record holds is then
+// read after that call rather than kept across it (the host does not touch
+// the record there).
+template <typename ReceiverOf, typename MessageOf>
 [[gnu::always_inline]] inline void send_forwarded(forward_object *x, ReceiverOf receiver_of,
-                                                  Symbol *s, int32_t argc, Atom *argv)
+                                                  MessageOf message)
 {
     eventcontext_begin(EVENTCONTEXT_FORWARDED, 0, 0, x);
-    object_method_typed(receiver_of(), s, argc, argv, nullptr);
+    const forward_message &m = message();
+    object_method_typed(receiver_of(), m.s, m.argc, m.argv, nullptr);
     eventcontext_end();
+}
+
+// The cached target, read from the record.
+[[gnu::always_inline]] inline auto target_of(forward_object *x)
+{
+    return [x] { return static_cast<void *>(x->target); };
+}
+
+// The message that waits in the record (forward_object::waiting).
+[[gnu::always_inline]] inline auto waiting_of(forward_object *x)
+{
+    // By reference, so that each field is read where it is passed.
+    return [x]() -> const forward_message & { return x->waiting; };
 }
 
 // A message that goes on as it came, to the cached target. Counts come as
 // signed numbers and the array may be absent: anything but a positive count
 // with an array goes on as no atoms, so that no receiver is handed an array
 // that is not there.
-[[gnu::always_inline]] inline void send_unchanged(forward_object *x, Symbol *s, int32_t argc,
-                                                  Atom *argv)
+[[gnu::always_inline]] inline forward_message unchanged(Symbol *s, int32_t argc, Atom *argv)
 {
     if (argc < 0 || argv == nullptr) [[unlikely]] {
         argc = 0;
     }
-    send_forwarded(x, [x] { return x->target; }, s, argc, argv);
+    return forward_message{s, argc, argv};
 }
 
-// Every inlet-addressed message ends here: its selector comes from its
-// first atom, and a symbol atom without a symbol leaves it without one, so
-// that it is dropped.
-inline void send_from_atoms(forward_object *x, void *receiver, Symbol *s, int32_t argc,
-                            Atom *argv)
+// A method's own message (its own selector, an atom in its own frame) is
+// sent in place: it costs less to keep across eventcontext_begin than to
+// put in the record and read back.
+[[gnu::always_inline]] inline void send_own(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
 {
-    forward_message_from_atoms(&s, &argc, &argv);
-    if (s == nullptr) {
+    const forward_message m = unchanged(s, argc, argv);
+    send_forwarded(x, target_of(x), [m] { return m; });
+}
+
+// Every inlet-addressed message but the numbered ones ends here: its
+// selector comes from its first atom, and a symbol atom without a symbol
+// leaves it without one, so that it is dropped.
+template <typename ReceiverOf>
+inline void send_from_atoms(forward_object *x, ReceiverOf receiver_of, forward_message m)
+{
+    forward_message_from_atoms(&m.s, &m.argc, &m.argv);
+    if (m.s == nullptr) {
         return;
     }
-    send_forwarded(x, [receiver] { return receiver; }, s, argc, argv);
+    x->waiting = m;
+    send_forwarded(x, receiver_of, waiting_of(x));
 }
 
 void report_bad_inlet(forward_object *x)
@@ -97,7 +120,8 @@ private:
 // Unchanged to the target: a plain object, or the own patcher.
 [[gnu::noinline]] void route_unchanged(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
 {
-    send_unchanged(x, s, argc, argv);
+    x->waiting = unchanged(s, argc, argv);
+    send_forwarded(x, target_of(x), waiting_of(x));
 }
 
 // "this" has no inlets: only "inx" addresses the patcher.
@@ -112,31 +136,48 @@ private:
     if (argc <= 0 || argv == nullptr) {
         return;  // nothing to take a selector from, and nothing is reported
     }
-    send_from_atoms(x, x->target, s, argc, argv);
+    send_from_atoms(x, target_of(x), forward_message{s, argc, argv});
 }
 
-// "in" + a digit through a box: that inlet of a plain object or a patcher.
-[[gnu::noinline]] void route_numbered(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
+// "in" + a digit through a box: that inlet of a plain object or a patcher,
+// the one that kind numbers. The inlet chain counts from 1 and holds all of
+// a patcher's inlets but not a plain object's leftmost, which is the object
+// itself: inlet 0 is element FirstElement of the chain, 0 for a plain
+// object and 1 for a patcher, which the route tells.
+template <int64_t FirstElement>
+[[gnu::noinline]] void route_numbered(forward_object *x, Symbol *s, int32_t argc, Atom *argv,
+                                      forward_selector kind)
 {
     if (argc <= 0) {
         return;  // without atoms dropped, and nothing is reported
     }
-    // The inlet chain counts from 1 and holds all of a patcher's inlets but
-    // not a plain object's leftmost, which is the object itself.
-    const int64_t n = (s->s_name[2] - '0') + (x->target_is_patcher ? 1 : 0);
-    void *receiver = x->target;
-    if (n > 0) {
-        receiver = forward_nth_inlet(x->target, n);
+    const int64_t n = forward_inlet_number(kind) + FirstElement;
+    // The message as the inlet takes it (its selector from the first atom)
+    // is made before the walk, since that asks the host nothing; it waits
+    // across the walk's host calls as it will be sent. Without a selector
+    // there is nothing to send: a count without atoms has none either, and
+    // the array, which the rewrite moves at most, tells the two apart.
+    Symbol *selector = nullptr;
+    if (argv != nullptr) [[likely]] {
+        selector = s;
+        forward_message_from_atoms(&selector, &argc, &argv);
     }
-    if (receiver == nullptr) {
+    x->waiting = forward_message{selector, argc, argv};
+    void *receiver = x->target;
+    if (n > 0) [[likely]] {
+        receiver = forward_nth_inlet(receiver, n);
+    }
+    if (receiver == nullptr) [[unlikely]] {
         report_bad_inlet(x);  // beyond the chain
         return;
     }
-    if (argv == nullptr) {
-        report_bad_inlet(x);  // a count without atoms: nothing to send there
-        return;
+    if (x->waiting.s == nullptr) [[unlikely]] {
+        if (x->waiting.argv == nullptr) {
+            report_bad_inlet(x);  // a count without atoms: nothing to send there
+        }
+        return;  // else a symbol atom without a symbol: dropped
     }
-    send_from_atoms(x, receiver, s, argc, argv);
+    send_forwarded(x, [receiver] { return receiver; }, waiting_of(x));
 }
 
 // Anything but an inlet selector to a box's patcher: the patcher's leftmost
@@ -153,7 +194,8 @@ private:
         report_bad_inlet(x);  // a patcher without inlets, or no list
         return;
     }
-    send_from_atoms(x, leftmost, forward_state.sym_in0, count + 1, atoms);
+    send_from_atoms(x, [leftmost] { return leftmost; },
+                    forward_message{forward_state.sym_in0, count + 1, atoms});
 }
 
 void resolve_then_deliver(forward_object *x, Symbol *s, int32_t argc, Atom *argv,
@@ -175,24 +217,25 @@ template <message_of Message, typename KindOf>
 [[gnu::always_inline]] inline void deliver(forward_object *x, Symbol *s, int32_t argc, Atom *argv,
                                            KindOf kind_of)
 {
-    const auto unchanged = [&] {
+    const auto send_unchanged = [&] {
         if constexpr (Message == message_of::method) {
-            send_unchanged(x, s, argc, argv);
+            send_own(x, s, argc, argv);
         } else {
             route_unchanged(x, s, argc, argv);
         }
     };
     const forward_route route = x->route;
     if (route == forward_route::object) [[likely]] {
-        if (kind_of() == forward_selector::numbered) {
-            route_numbered(x, s, argc, argv);
+        const forward_selector kind = kind_of();
+        if (forward_is_numbered(kind)) {
+            route_numbered<0>(x, s, argc, argv, kind);
         } else {
-            unchanged();  // "inx" and "int" included
+            send_unchanged();  // "inx" and "int" included
         }
     } else if (route == forward_route::patcher) {
         const forward_selector kind = kind_of();
-        if (kind == forward_selector::numbered) {
-            route_numbered(x, s, argc, argv);
+        if (forward_is_numbered(kind)) {
+            route_numbered<1>(x, s, argc, argv, kind);
         } else if (kind == forward_selector::inx) {
             route_inx(x, s, argc, argv);
         } else {
@@ -201,7 +244,7 @@ template <message_of Message, typename KindOf>
     } else if (route == forward_route::own_patcher) {
         const forward_selector kind = kind_of();
         if (kind == forward_selector::plain) {
-            unchanged();
+            send_unchanged();
         } else if (kind == forward_selector::inx) {
             route_inx(x, s, argc, argv);
         } else {
@@ -246,6 +289,12 @@ static_assert(forward_classify("float") == forward_selector::plain);
 // "int" is "in" + "t": an inlet selector that addresses no inlet, so it
 // goes unchanged to a box's object or patcher and is refused by "this".
 static_assert(forward_classify("int") == forward_selector::other);
+// The numbered ones are their digit; what only starts like one is plain.
+static_assert(forward_classify("in0") == forward_selector{0});
+static_assert(forward_classify("in9") == forward_selector{9});
+static_assert(forward_classify("in10") == forward_selector::plain);
+static_assert(forward_classify("inx") == forward_selector::inx);
+static_assert(forward_classify("in") == forward_selector::plain);
 
 void forward_bang(forward_object *x)
 {
@@ -276,9 +325,6 @@ void forward_list(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
 
 Inlet *forward_nth_inlet(void *object, int64_t n)
 {
-    if (object == nullptr || n < 1) {
-        return nullptr;
-    }
     Inlet *inlet = object_get_firstinlet(object);
     while (--n > 0 && inlet != nullptr) {
         inlet = inlet_get_next(inlet);

@@ -463,6 +463,81 @@ TEST_F(MessageTest, TheForwardedContextIsOpenDuringTheSendOnly)
     }
 }
 
+// Each way through the module makes its host calls in one order, whatever
+// the module does between them: the walk of the inlet chain comes before
+// the context even where nothing is sent in the end, the list for a
+// patcher's leftmost inlet is made before the walk and freed after the
+// send, and a method's own atom is set before the context opens.
+TEST_F(MessageTest, EachWayCallsTheHostInOneOrder)
+{
+    for (Box *fwd : {to_obj, to_sub, to_this}) {
+        sim::send(fwd, "bang");  // resolved beforehand
+    }
+    Atom atoms[2] = {atom(int64_t{7}), atom(int64_t{8})};
+    const Atom nosym[1] = {sim::atom_typed(ATOM_SYM)};
+    struct Case {
+        const char *target;
+        const char *selector;
+        int32_t argc;
+        const Atom *argv;
+        std::vector<std::string> calls;  // after the call into the module
+    };
+    const std::vector<std::string> send = {"eventcontext_begin", "object_method_typed",
+                                           "eventcontext_end"};
+    const auto then = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"obj", "set", 1, atoms, send},
+        {"obj", "in0", 1, atoms, send},
+        {"obj", "in2", 1, atoms, then({"object_get_firstinlet", "inlet_get_next"}, send)},
+        {"obj", "in2", 1, nullptr, {"object_get_firstinlet", "inlet_get_next", "console"}},
+        {"obj", "in1", 1, nosym, {"object_get_firstinlet"}},
+        {"obj", "in9", 1, atoms,
+         {"object_get_firstinlet", "inlet_get_next", "inlet_get_next", "inlet_get_next",
+          "console"}},
+        {"sub", "in1", 2, atoms, then({"object_get_firstinlet", "inlet_get_next"}, send)},
+        {"sub", "set", 2, atoms,
+         then(then({"sysmem_newptr", "atom_setsym", "sysmem_copyptr", "object_get_firstinlet"},
+                   send),
+              {"sysmem_freeptr"})},
+        {"sub", "inx", 2, atoms, send},
+        {"this", "set", 1, atoms, send},
+    };
+    // Each call by its name; a console line as "console".
+    std::vector<std::string> calls;
+    sim::set_tracer([&](const std::string &line) { calls.push_back(line.substr(0, line.find_first_of("(:"))); });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " <- " + c.selector);
+        Box *fwd = forwarder_for(c.target);
+        const AnythingFn anything = anything_of(fwd);
+        Symbol *selector = gensym(c.selector);
+        calls.clear();
+        anything(sim::object_of(fwd), selector, c.argc, const_cast<Atom *>(c.argv));
+        EXPECT_EQ(calls, c.calls);
+    }
+    // The methods that make their own message.
+    struct Own {
+        const char *selector;
+        sim::Atoms atoms;
+        std::vector<std::string> calls;
+    };
+    const Own own[] = {
+        {"bang", {}, send},
+        {"int", {atom(int64_t{3})}, then({"atom_setlong"}, send)},
+        {"float", {atom(1.5)}, then({"atom_setfloat"}, send)},
+    };
+    for (const Own &c : own) {
+        SCOPED_TRACE(c.selector);
+        calls.clear();
+        sim::send(to_obj, c.selector, c.atoms);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), c.calls);
+    }
+    sim::set_tracer(nullptr);
+}
+
 TEST_F(MessageTest, ASendThatLeadsBackIntoTheSameObjectWorksOnItsOwnMessage)
 {
     // fa forwards to fb, fb forwards back to fa; the message that comes back
