@@ -16,7 +16,7 @@ std::vector<std::string> lines_before_summary(const std::string &text)
 {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l) && !l.empty();)
+    for (std::string l; std::getline(in, l) && !l.empty() && l.rfind("summary", 0) != 0;)
         out.push_back(l);
     return out;
 }
@@ -24,7 +24,7 @@ std::vector<std::string> lines_before_summary(const std::string &text)
 // The count in the summary's row of that label (one class).
 long summary_value(const std::string &text, const std::string &label)
 {
-    std::istringstream in(text.substr(text.find("\nsummary")));
+    std::istringstream in(text.substr(text.find("summary")));
     for (std::string l; std::getline(in, l);) {
         if (l.rfind("  " + label + " ", 0) == 0)
             return std::stol(l.substr(l.find_last_of(' ') + 1));

@@ -127,7 +127,9 @@ size_t write_report(std::ostream &out, std::ostream *log, const Plan &plan, std:
     for (int k = 0; k < kKinds; ++k)
         label_width = std::max(label_width, std::string(kind_name(static_cast<Kind>(k))).size());
     label_width = std::max<size_t>(label_width, 11) + 2;
-    out << "\n" << std::left << std::setw(static_cast<int>(label_width)) << "summary";
+    if (lines_written > 0 || !only_failed)
+        out << "\n";
+    out << std::left << std::setw(static_cast<int>(label_width)) << "summary";
     std::vector<int> widths;
     for (const std::string &c : plan.classes) {
         widths.push_back(static_cast<int>(std::max<size_t>(c.size(), 8)) + 2);
