@@ -158,16 +158,16 @@ template <int64_t FirstElement>
     // there is nothing to send: a count without atoms has none either, and
     // the array, which the rewrite moves at most, tells the two apart.
     Symbol *selector = nullptr;
-    if (argv != nullptr) [[likely]] {
+    if (argv != nullptr) [[likely]] {  // a count without atoms is a caller's mistake
         selector = s;
         forward_message_from_atoms(&selector, &argc, &argv);
     }
     x->waiting = forward_message{selector, argc, argv};
     void *receiver = x->target;
-    if (n > 0) [[likely]] {
+    if (n > 0) {
         receiver = forward_nth_inlet(receiver, n);
     }
-    if (receiver == nullptr) [[unlikely]] {
+    if (receiver == nullptr) {
         report_bad_inlet(x);  // beyond the chain
         return;
     }
