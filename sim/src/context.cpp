@@ -56,8 +56,9 @@ inline void pop_context(World &w, EventContext *ec)
 }
 
 // A level past the world's own records, the lean way: out of line, so that
-// the common levels need no frame.
-[[gnu::noinline]] EventContext *begin_lean_deep(World &w, int32_t type, int32_t flags, intptr_t data, void *owner)
+// the common levels need no frame. The world comes last, so that the
+// call's own arguments stay where they came.
+[[gnu::noinline]] EventContext *begin_lean_deep(int32_t type, int32_t flags, intptr_t data, void *owner, World &w)
 {
     return push_context(w, deep_record(w, w.context_depth), type, flags, data, owner);
 }
@@ -68,7 +69,7 @@ inline void pop_context(World &w, EventContext *ec)
 {
     const int depth = w.context_depth;
     if (depth >= World::kContextRecords) [[unlikely]]
-        return begin_lean_deep(w, type, flags, data, owner);
+        return begin_lean_deep(type, flags, data, owner, w);
     return push_context(w, &w.context_records[depth], type, flags, data, owner);
 }
 

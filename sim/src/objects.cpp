@@ -388,7 +388,9 @@ inline Inlet *first_inlet(void *x, const ObjState *st)
 // receiver's class, the method of the selector, the inlet it came in at)
 // and none of the checks of handles, counts and depth, nor the trace. A box
 // as the receiver, which no host delivers to, takes the full way to be told.
-[[gnu::noinline]] HostErr send_lean_full(World &w, void *x, Symbol *s, int32_t argc, Atom *argv, Atom *rv)
+// The world comes last, so that the message's arguments stay where they
+// came.
+[[gnu::noinline]] HostErr send_lean_full(void *x, Symbol *s, int32_t argc, Atom *argv, Atom *rv, World &w)
 {
     ObjState *st = lean_state(x);
     void *receiver = x;
@@ -422,7 +424,7 @@ inline Inlet *first_inlet(void *x, const ObjState *st)
     const Class *c = lean_state(x)->cls;
     const Class::Lookup &found = c->lookups[(reinterpret_cast<uintptr_t>(s) >> 4) % Class::kLookups];
     if (c->role != Role::Plain || rv || found.selector != s || found.route < 0) [[unlikely]]
-        return send_lean_full(w, x, s, argc, argv, rv);
+        return send_lean_full(x, s, argc, argv, rv, w);
     const HostMethod fn = found.fn;
     const int32_t route = found.route;
     const int saved_inlet = w.current_inlet;
