@@ -1,7 +1,9 @@
-// The child processes: fork() on POSIX, where the child inherits the loaded
-// modules and the plan and needs no arguments; on Windows the tests run in
-// this process. A child tells the parent what happens over a pipe, one line
-// a message:
+// The child processes. On POSIX a child is made with fork(): it inherits
+// the loaded modules and the plan and needs no arguments. On Windows it is
+// the validator again (CreateProcess), with the same arguments and a hidden
+// --child naming what to run, so that it loads the same modules and makes
+// the same plan. A child tells the parent what happens over a pipe, one
+// line a message:
 //   S v        variant v starts
 //   A n        variant 0 attempted n fallible allocations
 //   F v k text a finding of kind k (its number) in variant v
@@ -13,16 +15,23 @@
 #include "child.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <utility>
 
 #include "orvosim/world.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#  include <windows.h>
+#else
 #  include <cerrno>
-#  include <chrono>
 #  include <csignal>
-#  include <deque>
 #  include <poll.h>
 #  include <sys/mman.h>
 #  include <sys/wait.h>
@@ -35,6 +44,8 @@ namespace {
 
 constexpr size_t kTraceBytes = size_t{4} << 20;
 constexpr size_t kOutputBytes = size_t{64} << 10;
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -108,10 +119,7 @@ void run_in_process(size_t count, const RunOptions &o, const RunVariant &run, co
     sim::set_tracer(nullptr);
 }
 
-#if !defined(_WIN32)
-
-using Clock = std::chrono::steady_clock;
-
+// The memory that a child's trace goes to.
 struct Shared {
     uint64_t written;
     char data[1];
@@ -122,65 +130,347 @@ size_t shared_bytes()
     return offsetof(Shared, data) + kTraceBytes;
 }
 
+// ------------------------------------------------------------- the child --
+
 void send_line(int fd, const std::string &line)
 {
-    std::string l = line + "\n";
+    const std::string l = line + "\n";
     const char *p = l.data();
     size_t n = l.size();
     while (n > 0) {
+#if defined(_WIN32)
+        const int k = ::_write(fd, p, static_cast<unsigned>(n));
+#else
         const ssize_t k = ::write(fd, p, n);
         if (k < 0 && errno == EINTR)
             continue;
+#endif
         if (k <= 0)
-            _exit(3);  // the parent is gone: nobody is left to tell
+            std::_Exit(3);  // the parent is gone: nobody is left to tell
         p += k;
         n -= static_cast<size_t>(k);
     }
 }
 
-[[noreturn]] void child_main(int res_fd, int out_fd, Shared *shared, size_t unit, uint64_t from, uint64_t last,
-                             const RunVariant &run)
+// Runs variants from .. last of the unit and tells the parent about each;
+// stops after a variant with findings, so that what it may have broken
+// stays in this process.
+void run_variants(int channel, Shared *shared, const ChildWork &w, const RunVariant &run)
 {
-    ::dup2(out_fd, 1);
-    ::dup2(out_fd, 2);
-    ::close(out_fd);
     TraceBuffer trace(shared->data, kTraceBytes, &shared->written);
     sim::set_tracer([&trace](const std::string &line) { trace.add(line); });
-    for (uint64_t v = from; v <= last; ++v) {
-        send_line(res_fd, "S " + std::to_string(v));
+    for (uint64_t v = w.from; v <= w.last; ++v) {
+        send_line(channel, "S " + std::to_string(v));
         trace.clear();
-        Outcome out = run(unit, v, trace);
+        Outcome out = run(w.unit, v, trace);
         if (v == 0)
-            send_line(res_fd, "A " + std::to_string(out.allocations));
+            send_line(channel, "A " + std::to_string(out.allocations));
         for (const Finding &f : out.findings)
-            send_line(res_fd, "F " + std::to_string(v) + " " + std::to_string(static_cast<int>(f.kind)) + " " +
-                                  printable(f.detail, 4000));
-        send_line(res_fd, "E " + std::to_string(v));
-        // What a failing variant may have broken stays in this process.
+            send_line(channel, "F " + std::to_string(v) + " " + std::to_string(static_cast<int>(f.kind)) + " " +
+                                   printable(f.detail, 4000));
+        send_line(channel, "E " + std::to_string(v));
         if (!out.findings.empty())
-            _exit(0);
+            return;
     }
-    send_line(res_fd, "D");
-    _exit(0);
+    send_line(channel, "D");
 }
 
-struct Running {
-    pid_t pid = -1;
-    int res_fd = -1;
-    int out_fd = -1;
+// ------------------------------------------------ a child, from the parent --
+
+// How a child ended, when that was not by its own choice.
+struct Ended {
+    bool abnormal = false;
+    Kind kind = Kind::Crash;
+    std::string detail;
+};
+
+#if defined(_WIN32)
+
+std::string quoted(const std::string &arg)
+{
+    // The C runtime's rules: backslashes are literal unless they come
+    // before a quote.
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+        return arg;
+    std::string out = "\"";
+    size_t slashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(slashes * 2, '\\');
+    return out + "\"";
+}
+
+class Process {
+public:
     Shared *shared = nullptr;
+
+    bool start(const ChildWork &w, const std::vector<std::string> &command)
+    {
+        static unsigned serial = 0;
+        mapping_name_ = "orvorun-validate-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+        mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                      static_cast<DWORD>(shared_bytes()), mapping_name_.c_str());
+        if (!mapping_)
+            return false;
+        shared = static_cast<Shared *>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, shared_bytes()));
+        if (!shared)
+            return false;
+        shared->written = 0;
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE write_ends[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            if (!CreatePipe(&read_[i], &write_ends[i], &inherit, 0))
+                return false;
+            SetHandleInformation(read_[i], HANDLE_FLAG_INHERIT, 0);
+        }
+        char self[MAX_PATH * 4];
+        const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+        std::string line = quoted(std::string(self, n));
+        for (const std::string &a : command)
+            line += " " + quoted(a);
+        line += " --child " + std::to_string(w.unit) + " " + std::to_string(w.from) + " " + std::to_string(w.last) +
+                " " + mapping_name_;
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = write_ends[0];
+        si.hStdError = write_ends[1];
+        std::fflush(nullptr);
+        const BOOL made = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_);
+        // Closed here at once, so that the next child does not inherit them
+        // and each pipe ends with its child.
+        CloseHandle(write_ends[0]);
+        CloseHandle(write_ends[1]);
+        return made != 0;
+    }
+
+    bool open(int stream) const { return read_[stream] != nullptr; }
+
+    // Appends what the stream holds now; closes it at its end. Returns
+    // whether anything came.
+    bool read(int stream, std::string &into)
+    {
+        bool any = false;
+        while (read_[stream]) {
+            DWORD avail = 0;
+            if (!PeekNamedPipe(read_[stream], nullptr, 0, nullptr, &avail, nullptr)) {
+                CloseHandle(read_[stream]);
+                read_[stream] = nullptr;
+                return true;
+            }
+            if (avail == 0)
+                return any;
+            char buf[65536];
+            DWORD got = 0;
+            if (!ReadFile(read_[stream], buf, std::min<DWORD>(avail, sizeof buf), &got, nullptr) || got == 0) {
+                CloseHandle(read_[stream]);
+                read_[stream] = nullptr;
+                return true;
+            }
+            into.append(buf, got);
+            any = true;
+        }
+        return any;
+    }
+
+    void kill() { TerminateProcess(pi_.hProcess, 1); }
+
+    Ended reap()
+    {
+        WaitForSingleObject(pi_.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi_.hProcess, &code);
+        CloseHandle(pi_.hProcess);
+        CloseHandle(pi_.hThread);
+        Ended e;
+        if (code == 0)
+            return e;
+        e.abnormal = true;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+        if (code == 3) {
+            e.kind = Kind::Abort;
+            e.detail = "abort() (exit code 3)";
+        } else if (code >= 0xC0000000u) {
+            const char *name = code == 0xC0000005u   ? " (access violation)"
+                               : code == 0xC00000FDu ? " (stack overflow)"
+                               : code == 0xC0000094u ? " (integer division by zero)"
+                               : code == 0xC000001Du ? " (illegal instruction)"
+                                                     : "";
+            e.detail = std::string("exception ") + hex + name;
+        } else {
+            e.detail = "the process ended with code " + std::to_string(code) + " during the test";
+        }
+        return e;
+    }
+
+    void release()
+    {
+        if (shared)
+            UnmapViewOfFile(shared);
+        if (mapping_)
+            CloseHandle(mapping_);
+        for (HANDLE &h : read_) {
+            if (h)
+                CloseHandle(h);
+            h = nullptr;
+        }
+    }
+
+private:
+    std::string mapping_name_;
+    HANDLE mapping_ = nullptr;
+    HANDLE read_[2] = {nullptr, nullptr};
+    PROCESS_INFORMATION pi_{};
+};
+
+// Nothing to wait on for pipes and processes at once: a short nap when no
+// child had anything to say.
+void wait_for_children(std::vector<Process *> &, int timeout_ms, bool any_news)
+{
+    if (!any_news)
+        Sleep(static_cast<DWORD>(std::clamp(timeout_ms, 0, 2)));
+}
+
+#else
+
+class Process {
+public:
+    Shared *shared = nullptr;
+
+    bool start(const ChildWork &w, const RunVariant &run)
+    {
+        int res[2], out[2];
+        if (::pipe(res) != 0)
+            return false;
+        if (::pipe(out) != 0) {
+            ::close(res[0]);
+            ::close(res[1]);
+            return false;
+        }
+        void *mem = ::mmap(nullptr, shared_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED)
+            return false;
+        shared = static_cast<Shared *>(mem);
+        shared->written = 0;
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ < 0)
+            return false;
+        if (pid_ == 0) {
+            // The other children's ends stay open here, but they are read
+            // ends: they keep no pipe of theirs from reaching its end.
+            ::close(res[0]);
+            ::close(out[0]);
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            ::close(out[1]);
+            run_variants(res[1], shared, w, run);
+            _exit(0);
+        }
+        ::close(res[1]);
+        ::close(out[1]);
+        fd_[0] = res[0];
+        fd_[1] = out[0];
+        return true;
+    }
+
+    bool open(int stream) const { return fd_[stream] >= 0; }
+    int fd(int stream) const { return fd_[stream]; }
+
+    bool read(int stream, std::string &into)
+    {
+        bool any = false;
+        pollfd p{fd_[stream], POLLIN, 0};
+        while (fd_[stream] >= 0 && ::poll(&p, 1, 0) > 0) {
+            char buf[65536];
+            const ssize_t k = ::read(fd_[stream], buf, sizeof buf);
+            if (k < 0 && errno == EINTR)
+                continue;
+            any = true;
+            if (k <= 0) {
+                ::close(fd_[stream]);
+                fd_[stream] = -1;
+                break;
+            }
+            into.append(buf, static_cast<size_t>(k));
+        }
+        return any;
+    }
+
+    void kill() { ::kill(pid_, SIGKILL); }
+
+    Ended reap()
+    {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        Ended e;
+        if (WIFSIGNALED(status)) {
+            const int sig = WTERMSIG(status);
+            e = {true, sig == SIGABRT ? Kind::Abort : Kind::Crash, signal_text(sig)};
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            e = {true, Kind::Crash,
+                 "the process ended with code " + std::to_string(WEXITSTATUS(status)) + " during the test"};
+        }
+        return e;
+    }
+
+    void release()
+    {
+        if (shared)
+            ::munmap(shared, shared_bytes());
+        shared = nullptr;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_[2] = {-1, -1};
+};
+
+void wait_for_children(std::vector<Process *> &children, int timeout_ms, bool any_news)
+{
+    if (any_news)
+        return;
+    std::vector<pollfd> fds;
+    for (Process *p : children) {
+        for (int s = 0; s < 2; ++s) {
+            if (p->open(s))
+                fds.push_back({p->fd(s), POLLIN, 0});
+        }
+    }
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) {
+        std::perror("orvorun validate: poll");
+        std::exit(2);
+    }
+}
+
+#endif
+
+// ------------------------------------------------------------- the pool --
+
+struct Running {
+    Process process;
     size_t unit = 0;
     std::string res_buf;
     std::string output;
     size_t output_mark = 0;  // where the variant running now began in output
     bool started = false;    // a variant started and has not ended
     uint64_t current = 0;
-    uint64_t next = 0;       // where a next child would start
-    uint64_t last = 0;       // the last variant that this child runs
+    uint64_t next = 0;  // where a next child would start
+    uint64_t last = 0;  // the last variant that this child runs
     bool done = false;
     bool timed_out = false;
     Clock::time_point deadline;
-    std::vector<Finding> findings;  // of the variant running now
+    std::vector<Finding> findings;      // of the variant running now
     std::vector<VariantReport> failed;  // reported once the child is gone and its trace is complete
 };
 
@@ -195,15 +485,22 @@ public:
 
     void go()
     {
+#if !defined(_WIN32)
         std::signal(SIGPIPE, SIG_IGN);
+#endif
         const size_t jobs = static_cast<size_t>(std::max(1, o_.jobs));
+        bool news = false;
         while (!queue_.empty() || !running_.empty()) {
             while (running_.size() < jobs && !queue_.empty()) {
-                const Work w = queue_.front();
+                const ChildWork w = queue_.front();
                 queue_.pop_front();
                 start(w);
             }
-            wait_some();
+            std::vector<Process *> children;
+            for (auto &r : running_)
+                children.push_back(&r->process);
+            wait_for_children(children, timeout_ms(), news);
+            news = serve();
         }
     }
 
@@ -214,127 +511,84 @@ private:
     // A unit's variants from .. last: variant 0 alone first, and once it
     // has told how many allocations there are, those variants in chunks,
     // so that the children share a test with many of them.
-    struct Work {
-        size_t unit;
-        uint64_t from;
-        uint64_t last;
-    };
-    std::deque<Work> queue_;
-    std::vector<Running> running_;
+    std::deque<ChildWork> queue_;
+    std::vector<std::unique_ptr<Running>> running_;
 
-    void start(const Work &w)
+    void start(const ChildWork &w)
     {
-        int res[2], out[2];
-        if (::pipe(res) != 0 || ::pipe(out) != 0) {
-            std::perror("orvorun validate: pipe");
+        auto r = std::make_unique<Running>();
+#if defined(_WIN32)
+        const bool made = r->process.start(w, o_.child_command);
+#else
+        const bool made = r->process.start(w, run_);
+#endif
+        if (!made) {
+            std::fprintf(stderr, "orvorun validate: cannot start a child process\n");
             std::exit(2);
         }
-        void *mem = ::mmap(nullptr, shared_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (mem == MAP_FAILED) {
-            std::perror("orvorun validate: mmap");
-            std::exit(2);
-        }
-        auto *shared = static_cast<Shared *>(mem);
-        shared->written = 0;
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            std::perror("orvorun validate: fork");
-            std::exit(2);
-        }
-        if (pid == 0) {
-            ::close(res[0]);
-            ::close(out[0]);
-            // The other children's ends stay open here, but they are read
-            // ends: they keep no pipe of theirs from reaching its end.
-            child_main(res[1], out[1], shared, w.unit, w.from, w.last, run_);
-        }
-        ::close(res[1]);
-        ::close(out[1]);
-        Running r;
-        r.pid = pid;
-        r.res_fd = res[0];
-        r.out_fd = out[0];
-        r.shared = shared;
-        r.unit = w.unit;
-        r.next = w.from;
-        r.last = w.last;
-        r.deadline = Clock::now() + std::chrono::seconds(o_.time_limit_seconds);
+        r->unit = w.unit;
+        r->next = w.from;
+        r->last = w.last;
+        r->deadline = Clock::now() + std::chrono::seconds(o_.time_limit_seconds);
         running_.push_back(std::move(r));
     }
 
-    void wait_some()
+    int timeout_ms() const
     {
-        std::vector<pollfd> fds;
-        auto now = Clock::now();
-        int timeout = -1;
-        for (Running &r : running_) {
-            if (r.res_fd >= 0)
-                fds.push_back({r.res_fd, POLLIN, 0});
-            if (r.out_fd >= 0)
-                fds.push_back({r.out_fd, POLLIN, 0});
-            if (!r.timed_out) {
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.deadline - now).count();
-                const int t = static_cast<int>(std::clamp<long long>(ms, 0, 1000000));
-                timeout = timeout < 0 ? t : std::min(timeout, t);
-            }
+        const auto now = Clock::now();
+        long long ms = -1;
+        for (const auto &r : running_) {
+            if (r->timed_out)
+                continue;
+            const long long t = std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(r->deadline - now).count());
+            ms = ms < 0 ? t : std::min(ms, t);
         }
-        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-            std::perror("orvorun validate: poll");
-            std::exit(2);
-        }
-        now = Clock::now();
-        for (Running &r : running_) {
-            drain(r.res_fd, r.res_buf);
-            handle_lines(r);
-            drain(r.out_fd, r.output);
-            if (r.output.size() > kOutputBytes) {
-                const size_t cut = r.output.size() - kOutputBytes;
-                r.output.erase(0, cut);
-                r.output_mark = r.output_mark > cut ? r.output_mark - cut : 0;
+        return static_cast<int>(std::min<long long>(ms, 1000000));
+    }
+
+    // Reads what the children said, ends those past their time and
+    // reaps those that are gone. Returns whether anything happened.
+    bool serve()
+    {
+        bool news = false;
+        const auto now = Clock::now();
+        for (auto &r : running_) {
+            news = r->process.read(0, r->res_buf) || news;
+            handle_lines(*r);
+            news = r->process.read(1, r->output) || news;
+            if (r->output.size() > kOutputBytes) {
+                const size_t cut = r->output.size() - kOutputBytes;
+                r->output.erase(0, cut);
+                r->output_mark = r->output_mark > cut ? r->output_mark - cut : 0;
             }
-            if (!r.timed_out && now >= r.deadline && r.res_fd >= 0) {
-                ::kill(r.pid, SIGKILL);
-                r.timed_out = true;
+            if (!r->timed_out && now >= r->deadline && r->process.open(0)) {
+                r->process.kill();
+                r->timed_out = true;
+                news = true;
             }
         }
         for (size_t i = 0; i < running_.size();) {
-            Running &r = running_[i];
-            if (r.res_fd < 0 && r.out_fd < 0) {
+            Running &r = *running_[i];
+            if (!r.process.open(0) && !r.process.open(1)) {
                 finish(r);
                 running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+                news = true;
             } else {
                 ++i;
             }
         }
-    }
-
-    // Reads what is there without waiting; closes fd at its end.
-    static void drain(int &fd, std::string &into)
-    {
-        if (fd < 0)
-            return;
-        pollfd p{fd, POLLIN, 0};
-        while (::poll(&p, 1, 0) > 0) {
-            char buf[65536];
-            const ssize_t k = ::read(fd, buf, sizeof buf);
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k <= 0) {
-                ::close(fd);
-                fd = -1;
-                return;
-            }
-            into.append(buf, static_cast<size_t>(k));
-        }
+        return news;
     }
 
     void handle_lines(Running &r)
     {
         size_t nl;
         while ((nl = r.res_buf.find('\n')) != std::string::npos) {
-            const std::string line = r.res_buf.substr(0, nl);
+            std::string line = r.res_buf.substr(0, nl);
             r.res_buf.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             if (line.empty())
                 continue;
             const char what = line[0];
@@ -373,10 +627,8 @@ private:
 
     void finish(Running &r)
     {
-        int status = 0;
-        while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        TraceBuffer trace(r.shared->data, kTraceBytes, &r.shared->written);
+        const Ended ended = r.process.reap();
+        TraceBuffer trace(r.process.shared->data, kTraceBytes, &r.process.shared->written);
         const std::string since = r.output.substr(std::min(r.output_mark, r.output.size()));
         for (VariantReport &rep : r.failed) {
             if (o_.keep_logs) {
@@ -387,14 +639,13 @@ private:
         }
         // A child that died between two variants is taken to have died in
         // the next one, which it was about to start.
-        const bool died = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0) || r.timed_out;
-        if (!r.started && died && !r.done && r.failed.empty() && r.next <= r.last) {
+        if (!r.started && (ended.abnormal || r.timed_out) && !r.done && r.failed.empty() && r.next <= r.last) {
             r.started = true;
             r.current = r.next;
         }
         if (r.started) {
             VariantReport rep{r.unit, r.current, std::move(r.findings), {}, {}};
-            rep.findings.push_back(death(r, status, trace, since));
+            rep.findings.push_back(death(r, ended, trace, since));
             if (o_.keep_logs) {
                 rep.trace = trace.text();
                 rep.output = since;
@@ -402,7 +653,7 @@ private:
             report_(std::move(rep));
             r.next = r.current + 1;
         }
-        ::munmap(r.shared, shared_bytes());
+        r.process.release();
         if (!r.done && r.next <= r.last)
             queue_.push_back({r.unit, r.next, r.last});
     }
@@ -410,21 +661,18 @@ private:
     static std::string line_at(const std::string &text, size_t at)
     {
         const size_t nl = text.find('\n', at);
-        return text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        std::string l = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        return l;
     }
 
     // What ended the variant that was running when the child went.
-    Finding death(const Running &r, int status, const TraceBuffer &trace, const std::string &output) const
+    Finding death(const Running &r, const Ended &ended, const TraceBuffer &trace, const std::string &output) const
     {
-        Finding f{Kind::Crash, {}};
-        if (r.timed_out) {
+        Finding f{ended.kind, ended.abnormal ? ended.detail : "the process ended during the test"};
+        if (r.timed_out)
             f = {Kind::Hang, "no end after " + std::to_string(o_.time_limit_seconds) + " s"};
-        } else if (WIFSIGNALED(status)) {
-            const int sig = WTERMSIG(status);
-            f = {sig == SIGABRT ? Kind::Abort : Kind::Crash, signal_text(sig)};
-        } else {
-            f.detail = "the process ended with code " + std::to_string(WEXITSTATUS(status)) + " during the test";
-        }
         // A sanitizer's report stands for the crash that it prevented;
         // else the last line that the child wrote says what stopped it
         // (an assertion, a message of the module's).
@@ -434,7 +682,7 @@ private:
                 f.kind = Kind::Crash;
             f.detail += "; " + printable(line_at(output, summary + 9), 200);
         } else if (f.kind != Kind::Hang) {
-            const size_t last = output.find_last_not_of('\n');
+            const size_t last = output.find_last_not_of("\r\n");
             if (last != std::string::npos) {
                 const size_t nl = output.rfind('\n', last);
                 f.detail += "; it wrote: " + printable(line_at(output, nl == std::string::npos ? 0 : nl + 1), 200);
@@ -449,8 +697,6 @@ private:
         return f;
     }
 };
-
-#endif
 
 }  // namespace
 
@@ -491,17 +737,48 @@ std::string run_isolated(const std::function<void()> &f, int time_limit_seconds)
 #endif
 }
 
-void run_units(size_t count, const RunOptions &options, const RunVariant &run, const ReportVariant &report)
+int run_child(const ChildWork &w, const std::string &shared_name, const RunVariant &run)
 {
 #if defined(_WIN32)
-    run_in_process(count, options, run, report);
+    // A crash ends the child at once, with its exception as the exit code,
+    // and no dialog waits for somebody to close it.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS *e) -> LONG {
+        std::fflush(nullptr);
+        TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
+        return EXCEPTION_EXECUTE_HANDLER;
+    });
+    // stdout is the channel to the parent: the module's own output goes to
+    // stderr with the rest.
+    const int channel = _dup(1);
+    _setmode(channel, _O_BINARY);
+    _dup2(2, 1);
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, shared_name.c_str());
+    auto *shared = mapping ? static_cast<Shared *>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, shared_bytes()))
+                           : nullptr;
+    if (!shared)
+        return 2;
+    run_variants(channel, shared, w, run);
+    std::fflush(nullptr);
+    // Nothing of this process is needed any more: no teardown to go wrong.
+    TerminateProcess(GetCurrentProcess(), 0);
+    return 0;
 #else
+    (void)w;
+    (void)shared_name;
+    (void)run;
+    return 2;  // a POSIX child is forked, never started this way
+#endif
+}
+
+void run_units(size_t count, const RunOptions &options, const RunVariant &run, const ReportVariant &report)
+{
     if (options.in_process) {
         run_in_process(count, options, run, report);
         return;
     }
     Pool(count, options, run, report).go();
-#endif
 }
 
 }  // namespace validate

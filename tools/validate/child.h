@@ -1,7 +1,7 @@
 // Running the tests: each one in a child process of its own, so that a
 // crash, an abort or a hang ends only that test and is reported with the
 // tail of its host-call trace; or all of them one after another in this
-// process (--in-process, and the only way on Windows for now).
+// process (--in-process).
 //
 // A unit is one test under one host choice. Its variants are the test as
 // it is (variant 0) and then, when asked, the test with its nth fallible
@@ -43,6 +43,9 @@ private:
 };
 
 struct RunOptions {
+    // On Windows, the arguments after the executable that make the
+    // validator again, to which a child's --child is added.
+    std::vector<std::string> child_command;
     int jobs = 1;
     int time_limit_seconds = 10;
     bool in_process = false;
@@ -60,6 +63,18 @@ struct VariantReport {
 
 using RunVariant = std::function<Outcome(size_t unit, uint64_t variant, TraceBuffer &trace)>;
 using ReportVariant = std::function<void(VariantReport &&)>;
+
+// What one child runs: variants from .. last of a unit.
+struct ChildWork {
+    size_t unit;
+    uint64_t from;
+    uint64_t last;
+};
+
+// The child's side, where a child is the validator started again (Windows):
+// runs the work with its trace in the shared memory of that name and
+// reports to the parent on stdout. Returns the exit code.
+int run_child(const ChildWork &work, const std::string &shared_name, const RunVariant &run);
 
 // Runs f in a child process and says how it ended when it did not return
 // (a signal, no end within the time limit); empty when it returned, or

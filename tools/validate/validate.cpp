@@ -3,6 +3,7 @@
 #include "validate.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -71,6 +72,10 @@ struct Options {
     std::string log;
     std::vector<std::string> classes;
     std::vector<std::string> modules;
+    // Set in a child started by the validator (Windows): what it runs, and
+    // the name of the memory that its trace goes to.
+    std::optional<ChildWork> child;
+    std::string child_shared;
 };
 
 bool number(std::string_view text, int low, int high, int *out)
@@ -145,6 +150,15 @@ bool parse(int argc, char **argv, Options *o, std::string *why)
         } else if (a == "--log") {
             if (!value(&o->log))
                 return false;
+        } else if (a == "--child" && k + 4 < argc) {
+            // Hidden: only the validator gives it, to a child of its own.
+            ChildWork w{};
+            w.unit = std::strtoull(argv[k + 1], nullptr, 10);
+            w.from = std::strtoull(argv[k + 2], nullptr, 10);
+            w.last = std::strtoull(argv[k + 3], nullptr, 10);
+            o->child = w;
+            o->child_shared = argv[k + 4];
+            k += 4;
         } else if (a.size() > 1 && a.front() == '-') {
             *why = "unknown option " + printable(a, 60);
             return false;
@@ -287,7 +301,7 @@ int main(int argc, char **argv, const Forwarder &forwarder)
         return EXIT_USAGE;
     }
     std::ofstream log_file;
-    if (!o.log.empty() && !o.list) {
+    if (!o.log.empty() && !o.list && !o.child) {
         log_file.open(o.log, std::ios::out | std::ios::trunc | std::ios::binary);
         if (!log_file) {
             std::cerr << "orvorun validate: cannot write the log " << o.log << "\n";
@@ -347,7 +361,7 @@ int main(int argc, char **argv, const Forwarder &forwarder)
     }
     const std::vector<sim::ClassInfo> all = sim::box_classes();
     const bool have_forwarder = std::any_of(all.begin(), all.end(), [](const sim::ClassInfo &c) { return c.name == "veskforward"; });
-    if (!have_forwarder)
+    if (!have_forwarder && !o.child)
         std::cerr << "orvorun validate: the forwarding module veskforward is not loaded: the tests life/reentry "
                      "and life/nesting are left out\n";
 
@@ -418,6 +432,17 @@ int main(int argc, char **argv, const Forwarder &forwarder)
         }
     }
 
+    auto run_one = [&](size_t u, uint64_t v, TraceBuffer &trace) {
+        const Unit &unit = units[u];
+        Variant variant;
+        if (unit.choice >= 0)
+            std::tie(variant.choice, variant.value) = plan.choices[static_cast<size_t>(unit.choice)];
+        variant.failing = v;
+        return run_test(tests[unit.cls][unit.test], variant, [&trace](const std::string &l) { trace.add(l); });
+    };
+    if (o.child)
+        return o.child->unit < units.size() ? run_child(*o.child, o.child_shared, run_one) : EXIT_USAGE;
+
     std::vector<Run> runs;
     // What the modules' ext_main left is a test of its own, "load".
     for (size_t c = 0; c < chosen_load.size(); ++c) {
@@ -427,12 +452,8 @@ int main(int argc, char **argv, const Forwarder &forwarder)
         }
     }
 
-#if defined(_WIN32)
-    if (!o.in_process)
-        std::cerr << "orvorun validate: this build runs every test in its own process, one after another "
-                     "(as --in-process): a crash ends the validator\n";
-#endif
     RunOptions ro;
+    ro.child_command.assign(argv, argv + argc);
     ro.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     ro.time_limit_seconds = o.time_limit;
     ro.in_process = o.in_process;
@@ -440,15 +461,7 @@ int main(int argc, char **argv, const Forwarder &forwarder)
     ro.keep_logs = log_file.is_open();
     Progress progress(units.size());
     run_units(
-        units.size(), ro,
-        [&](size_t u, uint64_t v, TraceBuffer &trace) {
-            const Unit &unit = units[u];
-            Variant variant;
-            if (unit.choice >= 0)
-                std::tie(variant.choice, variant.value) = plan.choices[static_cast<size_t>(unit.choice)];
-            variant.failing = v;
-            return run_test(tests[unit.cls][unit.test], variant, [&trace](const std::string &l) { trace.add(l); });
-        },
+        units.size(), ro, run_one,
         [&](VariantReport &&r) {
             const Unit &unit = units[r.unit];
             if (r.variant == 0)
