@@ -4,10 +4,58 @@
 
 namespace sim::detail {
 
+size_t Subscriptions::home(const void *client, const void *obj) const
+{
+    const uint64_t a = reinterpret_cast<uintptr_t>(client) >> 4;
+    const uint64_t b = reinterpret_cast<uintptr_t>(obj) >> 4;
+    const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<size_t>(h >> 32) & (slots_.size() - 1);
+}
+
+const Subscriptions::Slot *Subscriptions::slot_of(const void *client, const void *obj) const
+{
+    if (slots_.empty())
+        return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = home(client, obj);; i = (i + 1) & mask) {
+        const Slot &s = slots_[i];
+        if (s.client == client && s.obj == obj)
+            return &s;
+        if (!s.client)
+            return nullptr;
+    }
+}
+
+Subscriptions::Slot *Subscriptions::slot_of(const void *client, const void *obj)
+{
+    return const_cast<Slot *>(std::as_const(*this).slot_of(client, obj));
+}
+
 const Subscriptions::Pair *Subscriptions::find(const void *client, const void *obj) const
 {
-    auto it = pairs_.find(Key{client, obj});
-    return it == pairs_.end() ? nullptr : &it->second;
+    const Slot *s = slot_of(client, obj);
+    return s ? &s->pair : nullptr;
+}
+
+// Twice the slots when pairs fill half of them, else as many: either way
+// the ended ones are gone.
+void Subscriptions::grow()
+{
+    std::vector<Slot> old = std::move(slots_);
+    size_t size = old.empty() ? 64 : old.size();
+    if (pairs_ * 2 >= size)
+        size *= 2;
+    slots_.assign(size, Slot{});
+    used_ = pairs_;
+    const size_t mask = size - 1;
+    for (const Slot &s : old) {
+        if (!s.client || s.client == ended_mark())
+            continue;
+        size_t i = home(s.client, s.obj);
+        while (slots_[i].client)
+            i = (i + 1) & mask;
+        slots_[i] = s;
+    }
 }
 
 void Subscriptions::add(ObjState *client, ObjState *obj)
@@ -22,23 +70,41 @@ void Subscriptions::add(ObjState *client, ObjState *obj)
     *s = Subscription{client, obj, nullptr, nullptr, nullptr, nullptr, nullptr};
     obj->clients.push_back(s);
     client->attached_to.push_back(s);
-    auto [it, made] = pairs_.try_emplace(Key{client->self, obj->self}, Pair{s, s, 1});
-    if (!made) {
-        it->second.youngest->next_of_pair = s;
-        it->second.youngest = s;
-        ++it->second.count;
+    if (Slot *held = slot_of(client->self, obj->self)) {
+        held->pair.youngest->next_of_pair = s;
+        held->pair.youngest = s;
+        ++held->pair.count;
+        return;
     }
+    // A new pair takes the first ended slot on its way, or the empty one at
+    // its end.
+    if ((used_ + 1) * 4 > slots_.size() * 3)
+        grow();
+    const size_t mask = slots_.size() - 1;
+    size_t i = home(client->self, obj->self);
+    Slot *ended = nullptr;
+    for (; slots_[i].client; i = (i + 1) & mask) {
+        if (slots_[i].client == ended_mark() && !ended)
+            ended = &slots_[i];
+    }
+    Slot &slot = ended ? *ended : slots_[i];
+    if (!ended)
+        ++used_;
+    slot = Slot{client->self, obj->self, Pair{s, s, 1}};
+    ++pairs_;
 }
 
 void Subscriptions::end(Subscription *s)
 {
     s->obj->clients.unlink(s);
     s->client->attached_to.unlink(s);
-    auto it = pairs_.find(Key{s->client->self, s->obj->self});
-    if (--it->second.count == 0)
-        pairs_.erase(it);
-    else
-        it->second.oldest = s->next_of_pair;
+    Slot *slot = slot_of(s->client->self, s->obj->self);
+    if (--slot->pair.count == 0) {
+        slot->client = ended_mark();
+        --pairs_;
+    } else {
+        slot->pair.oldest = s->next_of_pair;
+    }
     spare_.push_back(s);
 }
 

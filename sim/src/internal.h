@@ -217,7 +217,9 @@ using AttachmentList = SubscriptionList<&Subscription::prev_attached, &Subscript
 
 // Every subscription of the world, by pair (client, object): how many the
 // pair holds (more than one only where the host counts attachments), and
-// the oldest and the youngest of them. Nodes are kept for reuse.
+// the oldest and the youngest of them. The pairs sit in a table with open
+// addressing and the nodes are kept for reuse, so that attaching and
+// detaching allocate nothing once the table has grown.
 class Subscriptions {
 public:
     struct Pair {
@@ -236,20 +238,22 @@ public:
     void end(Subscription *s);
 
 private:
-    struct Key {
-        const void *client;
-        const void *obj;
-        bool operator==(const Key &) const = default;
+    // A slot without a client is empty; one whose client is the mark held a
+    // pair that has ended, and a search goes on past it.
+    struct Slot {
+        const void *client = nullptr;
+        const void *obj = nullptr;
+        Pair pair{};
     };
-    struct KeyHash {
-        size_t operator()(const Key &k) const
-        {
-            const auto a = reinterpret_cast<uintptr_t>(k.client) >> 4;
-            const auto b = reinterpret_cast<uintptr_t>(k.obj) >> 4;
-            return static_cast<size_t>((a * 0x9E3779B97F4A7C15ull) ^ b);
-        }
-    };
-    std::unordered_map<Key, Pair, KeyHash> pairs_;
+    static const void *ended_mark() { return reinterpret_cast<const void *>(uintptr_t{1}); }
+    size_t home(const void *client, const void *obj) const;
+    Slot *slot_of(const void *client, const void *obj);
+    const Slot *slot_of(const void *client, const void *obj) const;
+    void grow();
+
+    std::vector<Slot> slots_;
+    size_t pairs_ = 0;  // slots holding a pair
+    size_t used_ = 0;   // and those that held one
     std::deque<Subscription> store_;
     std::vector<Subscription *> spare_;
 };
