@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "orvosim/world.h"
@@ -210,6 +211,13 @@ std::string quoted(const std::string &arg)
 class Process {
 public:
     Shared *shared = nullptr;
+    std::string why;  // what failed, when start() fails
+
+    bool failed(const char *what)
+    {
+        why = std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
 
     bool start(const ChildWork &w, const std::vector<std::string> &command)
     {
@@ -218,16 +226,16 @@ public:
         mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                       static_cast<DWORD>(shared_bytes()), mapping_name_.c_str());
         if (!mapping_)
-            return false;
+            return failed("CreateFileMapping");
         shared = static_cast<Shared *>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, shared_bytes()));
         if (!shared)
-            return false;
+            return failed("MapViewOfFile");
         shared->written = 0;
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE write_ends[2] = {};
         for (int i = 0; i < 2; ++i) {
             if (!CreatePipe(&read_[i], &write_ends[i], &inherit, 0))
-                return false;
+                return failed("CreatePipe");
             SetHandleInformation(read_[i], HANDLE_FLAG_INHERIT, 0);
         }
         char self[MAX_PATH * 4];
@@ -249,7 +257,7 @@ public:
         // and each pipe ends with its child.
         CloseHandle(write_ends[0]);
         CloseHandle(write_ends[1]);
-        return made != 0;
+        return made ? true : failed("CreateProcess");
     }
 
     bool open(int stream) const { return read_[stream] != nullptr; }
@@ -318,6 +326,8 @@ public:
             UnmapViewOfFile(shared);
         if (mapping_)
             CloseHandle(mapping_);
+        shared = nullptr;
+        mapping_ = nullptr;
         for (HANDLE &h : read_) {
             if (h)
                 CloseHandle(h);
@@ -345,26 +355,43 @@ void wait_for_children(std::vector<Process *> &, int timeout_ms, bool any_news)
 class Process {
 public:
     Shared *shared = nullptr;
+    std::string why;  // what failed, when start() fails
+
+    bool failed(const char *what)
+    {
+        why = std::string(what) + " failed: " + std::strerror(errno);
+        return false;
+    }
 
     bool start(const ChildWork &w, const RunVariant &run)
     {
         int res[2], out[2];
         if (::pipe(res) != 0)
-            return false;
+            return failed("pipe");
         if (::pipe(out) != 0) {
             ::close(res[0]);
             ::close(res[1]);
+            return failed("pipe");
+        }
+        auto close_all = [&] {
+            for (int fd : {res[0], res[1], out[0], out[1]})
+                ::close(fd);
+        };
+        void *mem = ::mmap(nullptr, shared_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED) {
+            failed("mmap");
+            close_all();
             return false;
         }
-        void *mem = ::mmap(nullptr, shared_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (mem == MAP_FAILED)
-            return false;
         shared = static_cast<Shared *>(mem);
         shared->written = 0;
         std::fflush(nullptr);
         pid_ = ::fork();
-        if (pid_ < 0)
+        if (pid_ < 0) {
+            failed("fork");
+            close_all();
             return false;
+        }
         if (pid_ == 0) {
             // The other children's ends stay open here, but they are read
             // ends: they keep no pipe of theirs from reaching its end.
@@ -517,14 +544,23 @@ private:
     void start(const ChildWork &w)
     {
         auto r = std::make_unique<Running>();
+        // A system short of processes for a moment (Wine, now and then,
+        // after thousands of them) gets a few more tries.
+        for (int attempt = 1;; ++attempt) {
 #if defined(_WIN32)
-        const bool made = r->process.start(w, o_.child_command);
+            const bool made = r->process.start(w, o_.child_command);
 #else
-        const bool made = r->process.start(w, run_);
+            const bool made = r->process.start(w, run_);
 #endif
-        if (!made) {
-            std::fprintf(stderr, "orvorun validate: cannot start a child process\n");
-            std::exit(2);
+            if (made)
+                break;
+            r->process.release();
+            if (attempt == 10) {
+                std::fprintf(stderr, "orvorun validate: cannot start a child process: %s\n", r->process.why.c_str());
+                std::exit(2);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+            r->process = Process{};
         }
         r->unit = w.unit;
         r->next = w.from;
