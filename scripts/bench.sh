@@ -18,6 +18,8 @@
 #                                      instructions, by function (self cost)
 #   ./scripts/bench.sh --compare BASE CASE
 #                                      what CASE adds to BASE, by function
+#   ./scripts/bench.sh --host lean ... --annotate and --compare under the
+#                                      lean host (default: strict)
 #   ./scripts/bench.sh --doc           both, and the tables of
 #                                      docs/performance.md replaced by this run's
 #
@@ -30,6 +32,7 @@ mode=both
 filter='.'
 annotate=''
 compare_base=''
+annotate_host=strict
 doc=''
 while (($#)); do
   case "$1" in
@@ -38,8 +41,9 @@ while (($#)); do
     --filter) filter="$2"; shift ;;
     --annotate) annotate="$2"; shift ;;
     --compare) compare_base="$2"; annotate="$3"; shift 2 ;;
+    --host) annotate_host="$2"; shift ;;
     --doc) doc=docs/performance.md ;;
-    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -125,20 +129,20 @@ steps_of() {
 
 if [[ -n "$annotate" ]]; then
   steps=$(steps_of "$annotate")
-  count_one "$annotate" "$steps" >/dev/null
-  count_one "$annotate" $((2 * steps)) >/dev/null
-  file="$out/strict/$(echo "$annotate" | tr '/' '_')"
+  count_one "$annotate" "$steps" "$annotate_host" >/dev/null
+  count_one "$annotate" $((2 * steps)) "$annotate_host" >/dev/null
+  file="$out/$annotate_host/$(echo "$annotate" | tr '/' '_')"
   if [[ -n "$compare_base" ]]; then
     [[ $(steps_of "$compare_base") == "$steps" ]] ||
       { echo "bench.sh: $compare_base and $annotate are counted over different steps" >&2; exit 2; }
-    count_one "$compare_base" "$steps" >/dev/null
-    count_one "$compare_base" $((2 * steps)) >/dev/null
-    base="$out/strict/$(echo "$compare_base" | tr '/' '_')"
-    echo "== what $annotate adds to $compare_base, per step, by function (self cost)"
+    count_one "$compare_base" "$steps" "$annotate_host" >/dev/null
+    count_one "$compare_base" $((2 * steps)) "$annotate_host" >/dev/null
+    base="$out/$annotate_host/$(echo "$compare_base" | tr '/' '_')"
+    echo "== what $annotate adds to $compare_base, per step, by function (self cost, $annotate_host host)"
     python3 bench/report.py --compare "$base.$steps.cg" "$base.$((2 * steps)).cg" \
       "$file.$steps.cg" "$file.$((2 * steps)).cg" "$steps"
   else
-    echo "== $annotate: instructions per step by function (self cost)"
+    echo "== $annotate: instructions per step by function (self cost, $annotate_host host)"
     python3 bench/report.py --functions "$file.$steps.cg" "$file.$((2 * steps)).cg" "$steps"
   fi
   exit 0
