@@ -617,9 +617,11 @@ TEST(ScenarioKinds, TheHelpListsEveryFormWithItsHelp) {
             const size_t end = std::min(args.find('\n'), args.size());
             std::string form(k.keyword);
             if (end > 0) form += " " + std::string(args.substr(0, end));
+            std::string line_start = "  ";  // appended: g++ 12 at -O3 warns inside "  " + form
+            line_start += form;
             const bool listed = std::any_of(help.begin(), help.end(), [&](const std::string &l) {
-                return l.rfind("  " + form, 0) == 0 &&
-                       (l.size() == form.size() + 2 || l.substr(form.size() + 2, 2) == "  ");
+                return l.rfind(line_start, 0) == 0 &&
+                       (l.size() == line_start.size() || l.substr(line_start.size(), 2) == "  ");
             });
             EXPECT_TRUE(listed) << "no line of the help starts with " << form;
             args.remove_prefix(std::min(end + 1, args.size()));
