@@ -59,7 +59,7 @@ struct Case {
     Setup setup;
     Step step;
     int64_t param;     // the patch size or depth the setup builds
-    // What each step needs made first and is not part of what is measured
+    // What each step needs made first, which is not what is measured
     // (the boxes a step deletes, say), or null.
     Step prepare = nullptr;
     // Steps per count, and of the warm-up before it: a step that builds or
