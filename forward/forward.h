@@ -47,14 +47,6 @@ struct forward_object {
     // exactly the box it follows (and of every box before it is freed).
     Box *attached_box;
     forward_route route;  // follows the fields above; read by every message
-    // The message being sent, from just before the host calls that come
-    // between receiving it and sending it on (the inlet walk,
-    // eventcontext_begin) until just after them; none of those calls
-    // delivers a message, so no other message takes its place meanwhile.
-    // The record is handed to eventcontext_begin, so the compiler keeps the
-    // message here, a store and a load a value, rather than in saved
-    // registers, a save, two moves and a restore a value.
-    forward_message waiting;
 };
 
 // Written once by ext_main, read-only afterwards.

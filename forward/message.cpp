@@ -3,22 +3,23 @@
 // the patcher object) and sends inside a forwarded-message event context.
 // Working state lives in the call, so a send that leads back into the same
 // object works on its own message.
+#include <algorithm>
 #include <cstdint>
 
 #include "forward/forward.h"
 
 namespace {
 
-// The send itself, the same on every route. The receiver and the message
-// are asked for once the context is open: what the record holds is then
-// read after that call rather than kept across it (the host does not touch
-// the record there).
-template <typename ReceiverOf, typename MessageOf>
+// The send itself, the same on every route. The receiver is asked for once
+// the context is open: the cached target is then read from the record after
+// that call rather than kept across it (the host does not touch the record
+// there). The message is the caller's, a local of this call, so a send that
+// leads back into the same object cannot change it.
+template <typename ReceiverOf>
 [[gnu::always_inline]] inline void send_forwarded(forward_object *x, ReceiverOf receiver_of,
-                                                  MessageOf message)
+                                                  forward_message m)
 {
     eventcontext_begin(EVENTCONTEXT_FORWARDED, 0, 0, x);
-    const forward_message &m = message();
     object_method_typed(receiver_of(), m.s, m.argc, m.argv, nullptr);
     eventcontext_end();
 }
@@ -29,32 +30,20 @@ template <typename ReceiverOf, typename MessageOf>
     return [x] { return static_cast<void *>(x->target); };
 }
 
-// The message that waits in the record (forward_object::waiting).
-[[gnu::always_inline]] inline auto waiting_of(forward_object *x)
-{
-    // By reference, so that each field is read where it is passed.
-    return [x]() -> const forward_message & { return x->waiting; };
-}
-
 // A message that goes on as it came, to the cached target. Counts come as
 // signed numbers and the array may be absent: anything but a positive count
 // with an array goes on as no atoms, so that no receiver is handed an array
 // that is not there.
 [[gnu::always_inline]] inline forward_message unchanged(Symbol *s, int32_t argc, Atom *argv)
 {
-    if (argc < 0 || argv == nullptr) [[unlikely]] {
-        argc = 0;
-    }
-    return forward_message{s, argc, argv};
+    return forward_message{s, argv != nullptr ? std::max(argc, 0) : 0, argv};
 }
 
 // A method's own message (its own selector, an atom in its own frame) is
-// sent in place: it costs less to keep across eventcontext_begin than to
-// put in the record and read back.
+// sent in place.
 [[gnu::always_inline]] inline void send_own(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
 {
-    const forward_message m = unchanged(s, argc, argv);
-    send_forwarded(x, target_of(x), [m] { return m; });
+    send_forwarded(x, target_of(x), unchanged(s, argc, argv));
 }
 
 // Every inlet-addressed message but the numbered ones ends here: its
@@ -67,8 +56,7 @@ inline void send_from_atoms(forward_object *x, ReceiverOf receiver_of, forward_m
     if (m.s == nullptr) {
         return;
     }
-    x->waiting = m;
-    send_forwarded(x, receiver_of, waiting_of(x));
+    send_forwarded(x, receiver_of, m);
 }
 
 void report_bad_inlet(forward_object *x)
@@ -120,8 +108,7 @@ private:
 // Unchanged to the target: a plain object, or the own patcher.
 [[gnu::noinline]] void route_unchanged(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
 {
-    x->waiting = unchanged(s, argc, argv);
-    send_forwarded(x, target_of(x), waiting_of(x));
+    send_forwarded(x, target_of(x), unchanged(s, argc, argv));
 }
 
 // "this" has no inlets: only "inx" addresses the patcher.
@@ -153,16 +140,15 @@ template <int64_t FirstElement>
     }
     const int64_t n = forward_inlet_number(kind) + FirstElement;
     // The message as the inlet takes it (its selector from the first atom)
-    // is made before the walk, since that asks the host nothing; it waits
-    // across the walk's host calls as it will be sent. Without a selector
-    // there is nothing to send: a count without atoms has none either, and
-    // the array, which the rewrite moves at most, tells the two apart.
-    Symbol *selector = nullptr;
+    // is made before the walk, since that asks the host nothing. Without a
+    // selector there is nothing to send: a count without atoms has none
+    // either, and the array, which the rewrite moves at most, tells the two
+    // apart.
+    forward_message m{nullptr, argc, argv};
     if (argv != nullptr) [[likely]] {  // a count without atoms is a caller's mistake
-        selector = s;
-        forward_message_from_atoms(&selector, &argc, &argv);
+        m.s = s;
+        forward_message_from_atoms(&m.s, &m.argc, &m.argv);
     }
-    x->waiting = forward_message{selector, argc, argv};
     void *receiver = x->target;
     if (n > 0) {
         receiver = forward_nth_inlet(receiver, n);
@@ -171,13 +157,13 @@ template <int64_t FirstElement>
         report_bad_inlet(x);  // beyond the chain
         return;
     }
-    if (x->waiting.s == nullptr) [[unlikely]] {
-        if (x->waiting.argv == nullptr) {
+    if (m.s == nullptr) [[unlikely]] {
+        if (m.argv == nullptr) {
             report_bad_inlet(x);  // a count without atoms: nothing to send there
         }
         return;  // else a symbol atom without a symbol: dropped
     }
-    send_forwarded(x, [receiver] { return receiver; }, waiting_of(x));
+    send_forwarded(x, [receiver] { return receiver; }, m);
 }
 
 // Anything but an inlet selector to a box's patcher: the patcher's leftmost
@@ -318,9 +304,16 @@ void forward_float(forward_object *x, double f)
                                 known_kind<forward_selector::plain>);
 }
 
+// The host calls this method for the selector "list" alone, which is no
+// inlet selector: its kind is known without reading the text.
+static_assert(forward_classify("list") == forward_selector::plain);
+
 void forward_list(forward_object *x, Symbol *s, int32_t argc, Atom *argv)
 {
-    forward_anything(x, s, argc, argv);
+    if (s == nullptr) {
+        return;
+    }
+    deliver<message_of::caller>(x, s, argc, argv, known_kind<forward_selector::plain>);
 }
 
 Inlet *forward_nth_inlet(void *object, int64_t n)
