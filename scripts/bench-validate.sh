@@ -33,7 +33,7 @@ median() {
     start=$(date +%s.%N)
     "$@" >/dev/null
     end=$(date +%s.%N)
-    times+=("$(echo "$end - $start" | bc)")
+    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
 }
@@ -41,7 +41,7 @@ median() {
 missed=0
 report() {  # label, seconds, goal in seconds
   local verdict=met
-  if (($(echo "$2 >= $3" | bc))); then verdict=missed; missed=1; fi
+  if awk -v t="$2" -v g="$3" 'BEGIN { exit !(t >= g) }'; then verdict=missed; missed=1; fi
   printf '%-48s %8.2f s   goal < %s s: %s\n' "$1" "$2" "$3" "$verdict"
 }
 
