@@ -295,6 +295,7 @@ void apply_settings(World &w, const std::vector<Setting> &settings)
 {
     for (const Setting &s : settings)
         s.choice->store(w.choices, s.value, s.count);
+    choices_changed(w);
 }
 
 constexpr const char *kVariable = "ORVOSIM_CHOICES";
@@ -321,6 +322,11 @@ void apply_environment(World &w)
 
 }  // namespace
 
+void choices_changed(World &w)
+{
+    lean_world = w.choices.checking == CheckingChoice::Lean ? &w : nullptr;
+}
+
 void choices_defaults(World &w)
 {
     for (const ChoiceDef &c : kChoices) {
@@ -329,6 +335,7 @@ void choices_defaults(World &w)
         parse_value(c, c.default_value, &value, &count);
         c.store(w.choices, value, count);
     }
+    choices_changed(w);
 }
 
 void choices_restore(World &w)
@@ -354,6 +361,7 @@ bool set_host_choice(std::string_view name, std::string_view value, std::string 
         return false;
     World &w = world();
     s.choice->store(w.choices, s.value, s.count);
+    choices_changed(w);
     return true;
 }
 

@@ -26,7 +26,12 @@ namespace {
 inline EventContext *push_context(World &w, EventContext *ec, int32_t type, int32_t flags, intptr_t data,
                                   void *owner)
 {
-    *ec = EventContext{type, flags, data, static_cast<Object *>(owner), w.context};
+    // Field by field: each store straight from its argument.
+    ec->ec_type = type;
+    ec->ec_flags = flags;
+    ec->ec_data = data;
+    ec->ec_owner = static_cast<Object *>(owner);
+    ec->ec_next = w.context;
     w.context = ec;
     ++w.context_depth;
     return ec;
@@ -63,14 +68,32 @@ inline void pop_context(World &w, EventContext *ec)
     return push_context(w, deep_record(w, w.context_depth), type, flags, data, owner);
 }
 
-// The lean way trusts the owner and traces nothing: the record alone.
-[[gnu::always_inline]] inline EventContext *begin_lean(World &w, int32_t type, int32_t flags, intptr_t data,
-                                                       void *owner)
+// The lean way trusts the owner and traces nothing: the next record of the
+// stack filled and linked, and the depth bumped.
+[[gnu::always_inline]] inline EventContext *begin_lean(int32_t type, int32_t flags, intptr_t data, void *owner)
 {
-    const int depth = w.context_depth;
-    if (depth >= World::kContextRecords) [[unlikely]]
+    World &w = *lean_world;
+    if (w.context_depth >= World::kContextRecords) [[unlikely]]
         return begin_lean_deep(type, flags, data, owner, w);
-    return push_context(w, &w.context_records[depth], type, flags, data, owner);
+    EventContext *const ec = w.context_records + w.context_depth;
+    ec->ec_next = w.context;
+    w.context = ec;
+    ++w.context_depth;
+    ec->ec_type = type;
+    ec->ec_flags = flags;
+    ec->ec_data = data;
+    ec->ec_owner = static_cast<Object *>(owner);
+    return ec;
+}
+
+// The lean way closes the current one, which the module opened, and leaves
+// its record as it is: the next context opened at that depth writes over
+// it, and nothing reads a closed one.
+[[gnu::noinline]] void end_lean()
+{
+    World &w = *lean_world;
+    w.context = w.context->ec_next;
+    --w.context_depth;
 }
 
 [[gnu::noinline]] void end_checked()
@@ -115,9 +138,9 @@ extern "C" {
 
 EventContext *eventcontext_begin(int32_t type, int32_t flags, intptr_t data, void *owner)
 {
+    if (lean_world) [[unlikely]]
+        return begin_lean(type, flags, data, owner);
     World *w = the_world;
-    if (w && w->choices.checking == CheckingChoice::Lean) [[unlikely]]
-        return begin_lean(*w, type, flags, data, owner);
     // The quick way: a known live owner (or none), a level with a record of
     // the world's own, no trace; anything else takes the full way.
     if (!w || w->tracing || w->context_depth >= World::kContextRecords ||
@@ -128,12 +151,11 @@ EventContext *eventcontext_begin(int32_t type, int32_t flags, intptr_t data, voi
 
 void eventcontext_end(void)
 {
-    World *w = the_world;
-    // The lean way closes the current one, which the module opened.
-    if (w && w->choices.checking == CheckingChoice::Lean) [[unlikely]] {
-        pop_context(*w, w->context);
+    if (lean_world) [[unlikely]] {
+        end_lean();
         return;
     }
+    World *w = the_world;
     EventContext *ec = w ? w->context : nullptr;
     if (!ec || w->tracing) [[unlikely]] {
         end_checked();

@@ -53,6 +53,23 @@ enum : int32_t {
     kRouteUnknown = -3,  // nothing: not understood
 };
 
+// What a selector recently looked up names in a class, so that a message
+// costs no scan: the method and the attribute (either may be null), and in
+// fn and route where a message of the selector goes.
+struct MethodLookup {
+    Symbol *selector = nullptr;
+    const MethodRec *method = nullptr;
+    AttrRec *attr = nullptr;
+    HostMethod fn = nullptr;
+    int32_t route = kRouteUnknown;
+};
+
+// The entry that the lean way's quick path never takes (its route is no
+// message method's): the recent entry of a class until a message of a plain
+// class has been looked up the lean way, and for good for the host's own
+// inlets, patchers and boxes.
+inline constexpr MethodLookup kNoLookup{};
+
 }  // namespace sim::detail
 
 // The host's own records behind the opaque handles of the seam. Each one that
@@ -72,18 +89,16 @@ struct Class {
     bool host_owned;  // one of the host's own classes (boxes, patchers, ...)
     sim::detail::Role role;
     int serial;       // numbers objects for labels
-    // What each selector recently looked up names in this class, so that a
-    // message costs no scan; emptied whenever a method or attribute is added.
-    // fn and route say at once where a message of the selector goes.
-    struct Lookup {
-        Symbol *selector = nullptr;
-        const sim::detail::MethodRec *method = nullptr;
-        sim::detail::AttrRec *attr = nullptr;
-        HostMethod fn = nullptr;
-        int32_t route = sim::detail::kRouteUnknown;
-    };
+    // What each selector recently looked up names in this class, by the
+    // selector's address; emptied whenever a method or attribute is added.
+    using Lookup = sim::detail::MethodLookup;
     static constexpr size_t kLookups = 32;
     Lookup lookups[kLookups];
+    // The lean way's one-entry cache: the entry of the selector that it last
+    // delivered to an object of this class. An entry of the table, so that
+    // emptying the table empties it too; a hit is an entry whose selector is
+    // the message's.
+    const Lookup *recent = &sim::detail::kNoLookup;
 };
 
 namespace sim::detail {
@@ -457,6 +472,19 @@ struct World {
 // The one world of the process (made on first use, with the stock classes).
 // Every host operation asks for it: the test is one predictable branch.
 extern World *the_world;
+
+#if defined(_WIN32)
+#define SIM_LOCAL
+#else
+// Known to be in this library, so that reading it takes one load, not a
+// load of its address first.
+#define SIM_LOCAL __attribute__((visibility("hidden")))
+#endif
+
+// The world while the host takes the lean way (checking=lean), else null:
+// kept by choices_changed, so that each host call of the message path tells
+// the ways apart with one test, and the lean way has the world at hand.
+SIM_LOCAL extern World *lean_world;
 World &make_world();
 inline World &world()
 {
@@ -602,6 +630,8 @@ void register_stock_classes(World &w);
 // ---- the host's choices
 // Every choice to its default value.
 void choices_defaults(World &w);
+// Called whenever w.choices changed: keeps lean_world.
+void choices_changed(World &w);
 // The defaults, then ORVOSIM_CHOICES, then the list kept for every reset.
 // The variable holding "help" prints every choice and exits 0; one that
 // names a choice or a value that does not exist prints them to stderr and

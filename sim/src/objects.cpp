@@ -395,15 +395,23 @@ inline Inlet *first_inlet(void *x, const ObjState *st)
     ObjState *st = lean_state(x);
     void *receiver = x;
     int inlet = 0;
-    if (st->cls->role == Role::Box)
-        return send_checked(x, s, argc, argv, rv);
-    if (st->cls->role == Role::Inlet) {
+    switch (st->cls->role) {
+    case Role::Plain:
+        // The next message of this selector to the class takes the quick way.
+        st->cls->recent = &lookup(st->cls, s);
+        break;
+    case Role::Inlet: {
         auto *in = static_cast<Inlet *>(x);
         receiver = in->owner;
         inlet = in->index;
         st = lean_state(receiver);
-    } else if (st->cls->role == Role::Patcher) {
+        break;
+    }
+    case Role::Patcher:
         inlet = -1;  // as the full way takes a patcher
+        break;
+    case Role::Box:
+        return send_checked(x, s, argc, argv, rv);
     }
     if (rv) {
         rv->a_type = ATOM_NOTHING;
@@ -416,22 +424,46 @@ inline Inlet *first_inlet(void *x, const ObjState *st)
     return r;
 }
 
-// The lean way's common case, like the strict quick way without its checks:
-// a plain object, a selector whose route its class has looked up, no result
-// asked for. Anything else takes the lean way in full.
-[[gnu::always_inline]] inline HostErr send_lean(World &w, void *x, Symbol *s, int32_t argc, Atom *argv, Atom *rv)
+// The lean way's common case, as a production host dispatches: the class
+// from the record's header, its one recent selector, a method by its kind,
+// the call. Only a plain class's recent entry is ever one that a message
+// finds, and its route is a method's; the inlet 0 that a plain object's
+// message comes in at is already the current one outside any inlet's
+// delivery, so there is nothing to save and restore. Anything else (a
+// result asked for, another selector, a message inside an inlet's
+// delivery, atoms that need converting) takes the lean way in full.
+[[gnu::noinline]] HostErr send_lean(void *x, Symbol *s, int32_t argc, Atom *argv, Atom *rv)
 {
-    const Class *c = lean_state(x)->cls;
-    const Class::Lookup &found = c->lookups[(reinterpret_cast<uintptr_t>(s) >> 4) % Class::kLookups];
-    if (c->role != Role::Plain || rv || found.selector != s || found.route < 0) [[unlikely]]
+    World &w = *lean_world;
+    const Class::Lookup &found = *lean_state(x)->cls->recent;
+    if (found.selector != s || rv || w.current_inlet != 0) [[unlikely]]
         return send_lean_full(x, s, argc, argv, rv, w);
     const HostMethod fn = found.fn;
     const int32_t route = found.route;
-    const int saved_inlet = w.current_inlet;
-    w.current_inlet = 0;
-    call_method(fn, route, x, s, argc, argv);
-    w.current_inlet = saved_inlet;
-    return HOST_OK;
+    // The integer first: the commonest message, and the one a numbered
+    // inlet's forwarding sends.
+    if (route == KIND_LONG) {
+        if (argc < 1 || argv->a_type != ATOM_LONG) [[unlikely]]
+            return send_lean_full(x, s, argc, argv, rv, w);
+        reinterpret_cast<void (*)(void *, int64_t)>(fn)(x, argv->a_w.w_long);
+        return HOST_OK;
+    }
+    switch (route) {
+    case KIND_NONE:
+        reinterpret_cast<void (*)(void *)>(fn)(x);
+        return HOST_OK;
+    case KIND_FLOAT:
+        if (argc < 1 || argv->a_type != ATOM_FLOAT) [[unlikely]]
+            break;
+        reinterpret_cast<void (*)(void *, double)>(fn)(x, argv->a_w.w_float);
+        return HOST_OK;
+    case KIND_MESSAGE:
+        reinterpret_cast<void (*)(void *, Symbol *, int32_t, Atom *)>(fn)(x, s, argc, argv);
+        return HOST_OK;
+    default:
+        break;
+    }
+    return send_lean_full(x, s, argc, argv, rv, w);
 }
 
 }  // namespace sim::detail
@@ -483,9 +515,9 @@ HostErr object_method_typed(void *x, Symbol *s, int32_t argc, Atom *argv, Atom *
     // result asked for and no trace. Anything else takes the full way, which
     // makes the same checks with their reports; each step here leaves for it
     // before anything has changed.
+    if (lean_world) [[unlikely]]
+        return send_lean(x, s, argc, argv, rv);
     World *w = the_world;
-    if (w && w->choices.checking == CheckingChoice::Lean) [[unlikely]]
-        return send_lean(*w, x, s, argc, argv, rv);
     if (!w || w->tracing || !s || argc < 0 || (argc > 0 && !argv) || rv) [[unlikely]]
         return send_checked(x, s, argc, argv, rv);
     const World::HotSlot &h = w->hot[hot_index(x)];
@@ -617,9 +649,9 @@ Outlet *outlet_new(void *x, const char *types)
 
 Inlet *object_get_firstinlet(void *x)
 {
-    World &w = world();
-    if (w.choices.checking == CheckingChoice::Lean)
+    if (lean_world) [[unlikely]]
         return first_inlet(x, lean_state(x));
+    World &w = world();
     Inlet *r = nullptr;
     if (ObjState *st = live(w, x, "object_get_firstinlet"))
         r = first_inlet(x, st);
@@ -630,9 +662,9 @@ Inlet *object_get_firstinlet(void *x)
 
 Inlet *inlet_get_next(Inlet *inlet)
 {
-    World &w = world();
-    if (w.choices.checking == CheckingChoice::Lean)
+    if (lean_world) [[unlikely]]
         return inlet->next;
+    World &w = world();
     Inlet *r = nullptr;
     if (ObjState *st = live(w, inlet, "inlet_get_next")) {
         if (st->cls->role != Role::Inlet) [[unlikely]]

@@ -69,6 +69,34 @@ void init_symbols(World &w)
 
 using namespace sim::detail;
 
+namespace {
+
+[[gnu::noinline, gnu::cold]] HostErr null_atom(const char *op)
+{
+    misuse("%s: null atom", op);
+    return HOST_FAILED;
+}
+
+// The lean way of atom_setlong and atom_setfloat: the atom stored whole, out
+// of the strict way's frame; a null one is told as under the strict way.
+[[gnu::always_inline]] inline HostErr setlong_lean(Atom *a, int64_t n)
+{
+    if (!a) [[unlikely]]
+        return null_atom("atom_setlong");
+    *a = Atom{ATOM_LONG, {.w_long = n}};
+    return HOST_OK;
+}
+
+[[gnu::always_inline]] inline HostErr setfloat_lean(Atom *a, double f)
+{
+    if (!a) [[unlikely]]
+        return null_atom("atom_setfloat");
+    *a = Atom{ATOM_FLOAT, {.w_float = f}};
+    return HOST_OK;
+}
+
+}  // namespace
+
 extern "C" {
 
 CommonSymbols *common_symbols_gettable(void)
@@ -139,6 +167,8 @@ HostErr atom_setsym(Atom *a, Symbol *s)
 
 HostErr atom_setlong(Atom *a, int64_t n)
 {
+    if (lean_world) [[unlikely]]
+        return setlong_lean(a, n);
     if (atom_target_ok(a, "atom_setlong"))
         return HOST_FAILED;
     a->a_type = ATOM_LONG;
@@ -149,6 +179,8 @@ HostErr atom_setlong(Atom *a, int64_t n)
 
 HostErr atom_setfloat(Atom *a, double f)
 {
+    if (lean_world) [[unlikely]]
+        return setfloat_lean(a, f);
     if (atom_target_ok(a, "atom_setfloat"))
         return HOST_FAILED;
     a->a_type = ATOM_FLOAT;

@@ -8,6 +8,7 @@
 namespace sim::detail {
 
 World *the_world = nullptr;
+World *lean_world = nullptr;
 
 World::World()
 {
