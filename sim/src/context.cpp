@@ -7,9 +7,9 @@ namespace sim::detail {
 namespace {
 
 // The record for a level past the world's own, made once.
-[[gnu::noinline]] EventContext *deep_record(World &w, int depth)
+[[gnu::noinline]] EventContext *deep_record(World &w, size_t depth)
 {
-    const size_t deep = static_cast<size_t>(depth - World::kContextRecords);
+    const size_t deep = depth - World::kContextRecords;
     while (w.deep_contexts.size() <= deep)
         w.deep_contexts.push_back(std::make_unique<EventContext>());
     return w.deep_contexts[deep].get();
@@ -26,14 +26,15 @@ namespace {
 inline EventContext *push_context(World &w, EventContext *ec, int32_t type, int32_t flags, intptr_t data,
                                   void *owner)
 {
-    // Field by field: each store straight from its argument.
+    // Linked first, then filled field by field, each store straight from
+    // its argument.
+    ec->ec_next = w.context;
+    w.context = ec;
+    ++w.context_depth;
     ec->ec_type = type;
     ec->ec_flags = flags;
     ec->ec_data = data;
     ec->ec_owner = static_cast<Object *>(owner);
-    ec->ec_next = w.context;
-    w.context = ec;
-    ++w.context_depth;
     return ec;
 }
 
@@ -51,13 +52,25 @@ inline void pop_context(World &w, EventContext *ec)
     World &w = world();
     if (owner)
         live(w, owner, "eventcontext_begin");
-    const int depth = w.context_depth;
+    const size_t depth = w.context_depth;
     EventContext *ec = push_context(
         w, depth < World::kContextRecords ? &w.context_records[depth] : deep_record(w, depth), type, flags, data,
         owner);
     if (w.tracing) [[unlikely]]
         trace_begin(ec);
     return ec;
+}
+
+// The quick way: a known live owner (or none), a level with a record of
+// the world's own, no trace; anything else takes the full way. Out of line,
+// so that the registers it wants leave the lean way's alone.
+[[gnu::noinline]] EventContext *begin_strict(int32_t type, int32_t flags, intptr_t data, void *owner)
+{
+    World *w = the_world;
+    if (!w || w->tracing || w->context_depth >= World::kContextRecords ||
+        (owner && w->hot[hot_index(owner)].key != owner)) [[unlikely]]
+        return begin_checked(type, flags, data, owner);
+    return push_context(*w, &w->context_records[w->context_depth], type, flags, data, owner);
 }
 
 // A level past the world's own records, the lean way: out of line, so that
@@ -75,21 +88,13 @@ inline void pop_context(World &w, EventContext *ec)
     World &w = *lean_world;
     if (w.context_depth >= World::kContextRecords) [[unlikely]]
         return begin_lean_deep(type, flags, data, owner, w);
-    EventContext *const ec = w.context_records + w.context_depth;
-    ec->ec_next = w.context;
-    w.context = ec;
-    ++w.context_depth;
-    ec->ec_type = type;
-    ec->ec_flags = flags;
-    ec->ec_data = data;
-    ec->ec_owner = static_cast<Object *>(owner);
-    return ec;
+    return push_context(w, w.context_records + w.context_depth, type, flags, data, owner);
 }
 
 // The lean way closes the current one, which the module opened, and leaves
 // its record as it is: the next context opened at that depth writes over
 // it, and nothing reads a closed one.
-[[gnu::noinline]] void end_lean()
+[[gnu::always_inline]] inline void end_lean()
 {
     World &w = *lean_world;
     w.context = w.context->ec_next;
@@ -106,6 +111,19 @@ inline void pop_context(World &w, EventContext *ec)
         return;
     }
     pop_context(w, ec);
+}
+
+// The quick way: an open context and no trace. Out of line, as
+// begin_strict.
+[[gnu::noinline]] void end_strict()
+{
+    World *w = the_world;
+    EventContext *ec = w ? w->context : nullptr;
+    if (!ec || w->tracing) [[unlikely]] {
+        end_checked();
+        return;
+    }
+    pop_context(*w, ec);
 }
 
 }  // namespace
@@ -140,13 +158,7 @@ EventContext *eventcontext_begin(int32_t type, int32_t flags, intptr_t data, voi
 {
     if (lean_world) [[unlikely]]
         return begin_lean(type, flags, data, owner);
-    World *w = the_world;
-    // The quick way: a known live owner (or none), a level with a record of
-    // the world's own, no trace; anything else takes the full way.
-    if (!w || w->tracing || w->context_depth >= World::kContextRecords ||
-        (owner && w->hot[hot_index(owner)].key != owner)) [[unlikely]]
-        return begin_checked(type, flags, data, owner);
-    return push_context(*w, &w->context_records[w->context_depth], type, flags, data, owner);
+    return begin_strict(type, flags, data, owner);
 }
 
 void eventcontext_end(void)
@@ -155,13 +167,7 @@ void eventcontext_end(void)
         end_lean();
         return;
     }
-    World *w = the_world;
-    EventContext *ec = w ? w->context : nullptr;
-    if (!ec || w->tracing) [[unlikely]] {
-        end_checked();
-        return;
-    }
-    pop_context(*w, ec);
+    end_strict();
 }
 
 EventContext *eventcontext_get(void)

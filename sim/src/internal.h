@@ -437,11 +437,11 @@ struct World {
     // top and linked outwards through ec_next. The first levels are part of
     // the world; deeper ones are made once and kept, so that opening a
     // context never allocates after the first time a depth is reached.
-    static constexpr int kContextRecords = 64;
+    static constexpr size_t kContextRecords = 64;
     EventContext context_records[kContextRecords] = {};
     std::vector<std::unique_ptr<EventContext>> deep_contexts;
     EventContext *context = nullptr;  // the current one, or null
-    int context_depth = 0;
+    size_t context_depth = 0;  // a size, so that it indexes as it is
 
     World();
 

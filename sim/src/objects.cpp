@@ -436,7 +436,9 @@ inline Inlet *first_inlet(void *x, const ObjState *st)
 {
     World &w = *lean_world;
     const Class::Lookup &found = *lean_state(x)->cls->recent;
-    if (found.selector != s || rv || w.current_inlet != 0) [[unlikely]]
+    // Neither a result asked for nor an inlet current: one test of both.
+    const bool plain_message = (reinterpret_cast<uintptr_t>(rv) | static_cast<unsigned>(w.current_inlet)) == 0;
+    if (found.selector != s || !plain_message) [[unlikely]]
         return send_lean_full(x, s, argc, argv, rv, w);
     const HostMethod fn = found.fn;
     const int32_t route = found.route;
