@@ -183,6 +183,56 @@ TEST_F(ChoicesTest, TheLeanHostIsSetByNameButNeverListed)
     EXPECT_EQ(sim::host_choice("checking"), "strict");
 }
 
+// What the lean host takes out is checks and traces, never a delivery: the
+// same messages reach the same inlets with the same atoms and contexts as
+// under the strict host, the second time a selector comes to a class (its
+// one-entry cache) as the first, through an inlet and straight after one.
+TEST_F(ChoicesTest, TheLeanHostDeliversWhatTheStrictOneDoes)
+{
+    const auto run = [](const char *checking) {
+        std::string why;
+        EXPECT_TRUE(sim::set_host_choice("checking", checking, &why)) << why;
+        Box *rec = sim::new_box(sim::new_patcher(), "recorder", {atom(3)}, "rec");
+        void *x = sim::object_of(rec);
+        for (int round = 0; round < 2; ++round) {
+            sim::send(x, "int", {atom(7)});
+            sim::send(x, "int", {atom(2.5)});
+            sim::send(x, "float", {atom(2.5)});
+            sim::send(x, "float", {atom(int64_t{4})});
+            sim::send(x, "bang");
+            sim::send(x, "list", {atom(1), atom(2), atom(3)});
+            sim::send(sim::inlet(x, 2), "int", {atom(9)});
+            sim::send(x, "int", {atom(8)});
+            sim::begin_context(EVENTCONTEXT_FORWARDED);
+            sim::send(x, "set", {atom(5)});
+            sim::send(sim::inlet(x, 1), "set", {atom(6)});
+            sim::end_context();
+        }
+        // An integer method takes an integer as it is and a float made one.
+        probe_ints.clear();
+        Box *probe = sim::new_box(sim::new_patcher(), "choiceprobe");
+        for (const Atom &n : {atom(7), atom(7), atom(2.9), atom(-1e300), atom(8)})
+            sim::send(probe, "int", {n});
+        EXPECT_THAT(probe_ints, ElementsAre(7, 7, 2, std::numeric_limits<int64_t>::min(), 8));
+        Atom a{};
+        EXPECT_EQ(atom_setlong(&a, 11), HOST_OK);
+        EXPECT_EQ(a.a_type, ATOM_LONG);
+        EXPECT_EQ(a.a_w.w_long, 11);
+        EXPECT_EQ(atom_setfloat(&a, 1.5), HOST_OK);
+        EXPECT_EQ(a.a_type, ATOM_FLOAT);
+        EXPECT_EQ(a.a_w.w_float, 1.5);
+        sim::testing::expect_misuse("atom_setlong: null atom", [] { atom_setlong(nullptr, 1); });
+        std::vector<std::string> seen;
+        for (const sim::Delivery &d : sim::deliveries())
+            seen.push_back(d.text());
+        EXPECT_TRUE(sim::reset().empty());
+        return seen;
+    };
+    const std::vector<std::string> strict = run("strict");
+    EXPECT_EQ(strict.size(), 20u);
+    EXPECT_EQ(run("lean"), strict);
+}
+
 TEST_F(ChoicesTest, TheHelpGivesEachChoiceItsValuesAndItsDefaultOneALine)
 {
     const std::string help = sim::host_choices_help();
