@@ -384,6 +384,34 @@ inline Inlet *first_inlet(void *x, const ObjState *st)
     return st->inlets.empty() ? nullptr : st->inlets.front();
 }
 
+// The inlet walk the lean way: the chain read as it is, out of the strict
+// way's frame.
+[[gnu::noinline]] Inlet *first_inlet_lean(void *x)
+{
+    return first_inlet(x, lean_state(x));
+}
+
+[[gnu::noinline]] Inlet *next_inlet_lean(const Inlet *inlet)
+{
+    return inlet->next;
+}
+
+// The strict way, out of line, so that its frame is not the lean way's.
+[[gnu::noinline]] Inlet *next_inlet_checked(Inlet *inlet)
+{
+    World &w = world();
+    Inlet *r = nullptr;
+    if (ObjState *st = live(w, inlet, "inlet_get_next")) {
+        if (st->cls->role != Role::Inlet) [[unlikely]]
+            misuse("inlet_get_next: %s is not an inlet", L(inlet));
+        else
+            r = inlet->next;
+    }
+    if (w.tracing) [[unlikely]]
+        trace_inlet("inlet_get_next", inlet, r);
+    return r;
+}
+
 // A message the lean way: what any host must do to deliver it (the
 // receiver's class, the method of the selector, the inlet it came in at)
 // and none of the checks of handles, counts and depth, nor the trace. A box
@@ -652,7 +680,7 @@ Outlet *outlet_new(void *x, const char *types)
 Inlet *object_get_firstinlet(void *x)
 {
     if (lean_world) [[unlikely]]
-        return first_inlet(x, lean_state(x));
+        return first_inlet_lean(x);
     World &w = world();
     Inlet *r = nullptr;
     if (ObjState *st = live(w, x, "object_get_firstinlet"))
@@ -665,18 +693,8 @@ Inlet *object_get_firstinlet(void *x)
 Inlet *inlet_get_next(Inlet *inlet)
 {
     if (lean_world) [[unlikely]]
-        return inlet->next;
-    World &w = world();
-    Inlet *r = nullptr;
-    if (ObjState *st = live(w, inlet, "inlet_get_next")) {
-        if (st->cls->role != Role::Inlet) [[unlikely]]
-            misuse("inlet_get_next: %s is not an inlet", L(inlet));
-        else
-            r = inlet->next;
-    }
-    if (w.tracing) [[unlikely]]
-        trace_inlet("inlet_get_next", inlet, r);
-    return r;
+        return next_inlet_lean(inlet);
+    return next_inlet_checked(inlet);
 }
 
 HostErr object_obex_store(void *x, Symbol *key, void *val)
