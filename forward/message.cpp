@@ -3,7 +3,6 @@
 // the patcher object) and sends inside a forwarded-message event context.
 // Working state lives in the call, so a send that leads back into the same
 // object works on its own message.
-#include <algorithm>
 #include <cstdint>
 
 #include "forward/forward.h"
@@ -36,7 +35,7 @@ template <typename ReceiverOf>
 // that is not there.
 [[gnu::always_inline]] inline forward_message unchanged(Symbol *s, int32_t argc, Atom *argv)
 {
-    return forward_message{s, argv != nullptr ? std::max(argc, 0) : 0, argv};
+    return forward_message{s, argv != nullptr && argc > 0 ? argc : 0, argv};
 }
 
 // A method's own message (its own selector, an atom in its own frame) is
