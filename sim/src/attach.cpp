@@ -99,6 +99,8 @@ void Subscriptions::end(Subscription *s)
     s->obj->clients.unlink(s);
     s->client->attached_to.unlink(s);
     Slot *slot = slot_of(s->client->self, s->obj->self);
+    if (slot == nullptr) [[unlikely]]
+        return;  // never: a subscription's pair keeps its slot while it lasts
     if (--slot->pair.count == 0) {
         slot->client = ended_mark();
         --pairs_;

@@ -616,7 +616,7 @@ TEST(ScenarioKinds, TheHelpListsEveryFormWithItsHelp) {
         do {
             const size_t end = std::min(args.find('\n'), args.size());
             std::string form(k.keyword);
-            if (end > 0) form += " " + std::string(args.substr(0, end));
+            if (end > 0) form.append(" ").append(args.substr(0, end));
             std::string line_start = "  ";  // appended: g++ 12 at -O3 warns inside "  " + form
             line_start += form;
             const bool listed = std::any_of(help.begin(), help.end(), [&](const std::string &l) {
@@ -701,8 +701,11 @@ Nest deep_nest(int depth) {
     n.text = "patcher p\nbox top recorder\nsubpatcher side\nin side\nbox beside recorder\nin p\n";
     n.beside = {"p", "top", "side", "beside"};
     for (int k = 1; k <= depth; ++k) {
-        const std::string s = "s" + std::to_string(k), r = "r" + std::to_string(k);
-        n.text += "subpatcher " + s + "\nin " + s + "\nbox " + r + " recorder\n";
+        // Appended: g++ 12 at -O3 warns (-Wrestrict) inside "text" + s.
+        const std::string s = std::string("s").append(std::to_string(k)),
+                          r = std::string("r").append(std::to_string(k));
+        n.text.append("subpatcher ").append(s).append("\nin ").append(s).append("\nbox ").append(r).append(
+            " recorder\n");
         n.inside.insert(n.inside.end(), {s, r});
         if (k == depth / 2) {
             n.text += "hoster h 2\nin h[1]\nbox hosted recorder\n";
