@@ -769,6 +769,9 @@ std::string run_isolated(const std::function<void()> &f, int time_limit_seconds)
     }
     if (WIFSIGNALED(status))
         return "died of " + signal_text(WTERMSIG(status));
+    // A sanitizer that catches the fault ends the process its own way.
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return "ended the process with exit code " + std::to_string(WEXITSTATUS(status));
     return {};
 #endif
 }
