@@ -28,7 +28,7 @@ constexpr uint64_t kClassMagic = 0x4f5256434c415353ull;
 constexpr uint64_t kQelemMagic = 0x4f52564f51454c4dull;
 
 // How deep messages may nest before the host refuses to deliver one.
-constexpr int kMaxDispatchDepth = 256;
+constexpr int kMaxDispatchDepth = max_dispatch_depth;
 
 struct ObjState;
 

@@ -22,7 +22,7 @@ constexpr const char *kForwardClass = "veskforward";
 // The host's depth limit, and the number of forwarders in the nesting
 // test's chain: a few past it, so that the object is reached at the limit
 // and one level either side of it.
-constexpr int kDepthLimit = 256;
+constexpr int kDepthLimit = sim::max_dispatch_depth;
 constexpr int kChain = kDepthLimit + 1;
 
 // ------------------------------------------------------ argument lists --

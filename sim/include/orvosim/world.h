@@ -117,7 +117,7 @@
 //    misuse, and the table stays.
 //  - A console format (object_error, error) that holds a %n directive is
 //    misuse, and the line is not written.
-//  - Nested dispatch is limited to 256 levels; past that the message is not
+//  - Nested dispatch is limited to 256 levels (max_dispatch_depth); past that the message is not
 //    delivered and the console says "stack overflow: "<selector>" not
 //    delivered", attributed to the receiver.
 //  - Each module record is followed, and each sysmem block surrounded, by
@@ -135,6 +135,9 @@
 //    handed.
 
 namespace sim {
+
+// How deep messages may nest, each sent from inside the one before.
+inline constexpr int max_dispatch_depth = 256;
 
 // ---------------------------------------------------------------- atoms --
 
