@@ -2,7 +2,8 @@
 # Runs the test suite under valgrind's memcheck: a g++ debug build in
 # build/memcheck, then every CTest test under valgrind, side by side. A test
 # fails on any memory error or on memory that is definitely or indirectly
-# lost; the modules that the tests load are checked with them.
+# lost; the modules that the tests load are checked with them. Tests
+# labelled "battery" (the validator's whole batteries) are left out.
 #
 #   scripts/memcheck.sh [ctest -R regex]
 #
@@ -37,7 +38,10 @@ valgrind = ["valgrind", "--tool=memcheck", "--error-exitcode=97", "--leak-check=
 def run(test):
     name = test["name"]
     props = {p["name"]: p["value"] for p in test.get("properties", [])}
-    if props.get("DISABLED"):
+    # A whole battery of the validator is thousands of runs in as many
+    # processes; under memcheck each is traced, which takes long and finds
+    # nothing that the sanitizer build's run of the same tests does not.
+    if props.get("DISABLED") or "battery" in props.get("LABELS", []):
         return name, "skipped", ""
     env = dict(os.environ)
     for item in props.get("ENVIRONMENT", []):
