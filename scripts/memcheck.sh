@@ -3,7 +3,8 @@
 # build/memcheck, then every CTest test under valgrind, side by side. A test
 # fails on any memory error or on memory that is definitely or indirectly
 # lost; the modules that the tests load are checked with them. Tests
-# labelled "battery" (the validator's whole batteries) are left out.
+# labelled "battery" (the validator's whole batteries) or "memory-fault" (a
+# module that faults on purpose) are left out.
 #
 #   scripts/memcheck.sh [ctest -R regex]
 #
@@ -40,8 +41,11 @@ def run(test):
     props = {p["name"]: p["value"] for p in test.get("properties", [])}
     # A whole battery of the validator is thousands of runs in as many
     # processes; under memcheck each is traced, which takes long and finds
-    # nothing that the sanitizer build's run of the same tests does not.
-    if props.get("DISABLED") or "battery" in props.get("LABELS", []):
+    # nothing that the sanitizer build's run of the same tests does not. A
+    # module that faults on purpose (memory-fault) is an error to memcheck by
+    # design.
+    labels = props.get("LABELS", [])
+    if props.get("DISABLED") or "battery" in labels or "memory-fault" in labels:
         return name, "skipped", ""
     env = dict(os.environ)
     for item in props.get("ENVIRONMENT", []):
