@@ -41,7 +41,7 @@ TEST(Findings, EachHostTextHasItsKind)
 TEST(Findings, DetailDropsTheMisusePrefixAndShowsOddBytes)
 {
     EXPECT_EQ(validate::classify("misuse: gensym(null): no text").detail, "gensym(null): no text");
-    EXPECT_EQ(validate::printable("a\nb\xff\xc3\xa9"), "a\\x0Ab\\xFF\xc3\xa9");
+    EXPECT_EQ(validate::printable("a\nb\xff\xc3\xa9"), "a\\x0ab\\xff\xc3\xa9");
     EXPECT_EQ(validate::printable(std::string(50, 'x'), 10), std::string(10, 'x') + "...");
 }
 

@@ -18,28 +18,11 @@
 
 namespace runner {
 
-namespace {
-
-// ----------------------------------------------------------------- words --
-
-struct Word {
-    std::string text;
-    bool quoted = false;
-};
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-// A byte that text has no business holding; tab and carriage return are
-// blanks.
-bool is_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\r') || c == 0x7f; }
-
 std::string hex_byte(unsigned char c) {
     constexpr char digits[] = "0123456789abcdef";
     return {'\\', 'x', digits[c >> 4], digits[c & 15]};
 }
 
-// The length of the UTF-8 sequence at s[i] when it is well formed and shows
-// as a visible character, else 0.
 size_t visible_char_at(std::string_view s, size_t i) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = byte(i);
@@ -73,6 +56,21 @@ size_t visible_char_at(std::string_view s, size_t i) {
                            code == 0xfeff;
     return (overlong || surrogate || invisible || code > 0x10ffff) ? 0 : n;
 }
+
+namespace {
+
+// ----------------------------------------------------------------- words --
+
+struct Word {
+    std::string text;
+    bool quoted = false;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// A byte that text has no business holding; tab and carriage return are
+// blanks.
+bool is_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\r') || c == 0x7f; }
 
 // Text as a message shows it: every byte that would not show as itself,
 // but for line breaks, is written \xNN.

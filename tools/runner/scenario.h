@@ -23,6 +23,14 @@
 
 namespace runner {
 
+// ------------------------------------------------------------ shown text --
+
+// A byte as a message shows it when it would not show as itself: \xNN.
+std::string hex_byte(unsigned char c);
+// The length of the UTF-8 sequence at s[i] when it is well formed and shows
+// as a visible character (a line break included), else 0.
+size_t visible_char_at(std::string_view s, size_t i);
+
 // ----------------------------------------------------------------- atoms --
 
 enum class AtomKind {

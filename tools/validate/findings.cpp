@@ -3,9 +3,10 @@
 // text that none of them matches is misuse, the host's catch-all.
 #include "findings.h"
 
+#include "scenario.h"
+
 #include <csignal>
 #include <cctype>
-#include <cstdio>
 
 namespace validate {
 
@@ -19,21 +20,6 @@ constexpr std::array<const char *, kKinds> kind_names = {
 bool has(std::string_view text, std::string_view phrase)
 {
     return text.find(phrase) != std::string_view::npos;
-}
-
-// The length of the UTF-8 sequence that starts at s[i], or 0 when the bytes
-// there are not one.
-size_t utf8_length(std::string_view s, size_t i)
-{
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size() || (n == 2 && b < 0xc2))
-        return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
-            return 0;
-    }
-    return n;
 }
 
 }  // namespace
@@ -77,12 +63,10 @@ std::string printable(std::string_view text, size_t max)
             out += "...";
             break;
         }
-        const size_t n = utf8_length(text, i);
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (n == 0 || b < 0x20 || b == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
+        // As the runner shows a byte in a message, but on one line.
+        const size_t n = text[i] == '\n' ? 0 : runner::visible_char_at(text, i);
+        if (n == 0) {
+            out += runner::hex_byte(static_cast<unsigned char>(text[i]));
             ++i;
         } else {
             out.append(text.substr(i, n));
