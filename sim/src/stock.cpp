@@ -2,6 +2,8 @@
 // hash tables) and the stock classes that tests and tools place in patches.
 #include <cstddef>
 
+#include <utility>
+
 #include "internal.h"
 
 namespace sim::detail {
@@ -503,9 +505,9 @@ void clear_deliveries()
     world().deliveries.clear();
 }
 
-void set_delivery_log(bool on)
+bool set_delivery_log(bool on)
 {
-    world().log_deliveries = on;
+    return std::exchange(world().log_deliveries, on);
 }
 
 const std::vector<StorageCall> &storage_calls()

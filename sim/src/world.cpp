@@ -133,6 +133,14 @@ void set_tracer(Tracer tracer)
     w.tracing = static_cast<bool>(w.tracer);
 }
 
+bool set_tracing(bool on)
+{
+    World &w = world();
+    const bool was = w.tracing;
+    w.tracing = on && static_cast<bool>(w.tracer);
+    return was;
+}
+
 namespace {
 
 // The predefined table is the host's: a module only reads it.

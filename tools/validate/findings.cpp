@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::array<const char *, kKinds> kind_names = {
     "crash", "abort", "hang", "misuse", "leak", "open context", "stale attachment", "work for a freed object",
-    "overrun", "format",
+    "overrun", "format", "round trip", "allocation per message", "information",
 };
 
 bool has(std::string_view text, std::string_view phrase)

@@ -20,8 +20,19 @@ enum class Kind {
     FreedWork,
     Overrun,
     Format,
+    RoundTrip,   // an attribute that reads back otherwise than it was set
+    Allocation,  // a message that allocates every time, when real time is asked for
+    // Not a finding: what a test measured, for the summary (the allocations
+    // per message of a repeat test).
+    Info,
 };
-constexpr int kKinds = 10;
+constexpr int kKinds = 13;
+
+// Whether a kind is a finding (all but Info).
+constexpr bool is_finding(Kind k)
+{
+    return k != Kind::Info;
+}
 
 // The kind as a finding line writes it: "crash", "open context", ...
 const char *kind_name(Kind k);

@@ -65,6 +65,7 @@ size_t write_report(std::ostream &out, std::ostream *log, const Plan &plan, std:
     });
     std::vector<ClassTotals> totals(plan.classes.size());
     size_t lines_written = 0;
+    std::vector<std::string> information;  // what the tests measured, after the summary
     for (size_t i = 0; i < runs.size();) {
         // One test: all its runs, the defaults' first.
         size_t j = i;
@@ -76,8 +77,15 @@ size_t write_report(std::ostream &out, std::ostream *log, const Plan &plan, std:
         bool any = false;
         ClassTotals &t = totals[runs[i].cls];
         for (size_t k = i; k < j; ++k) {
-            const Run &r = runs[k];
+            Run &r = runs[k];
             ++t.runs;
+            for (const Finding &f : r.findings) {
+                if (!is_finding(f.kind) && r.choice < 0 && r.failing == 0)
+                    information.push_back(run_name(plan, r) + ": " + f.detail);
+            }
+            r.findings.erase(std::remove_if(r.findings.begin(), r.findings.end(),
+                                            [](const Finding &f) { return !is_finding(f.kind); }),
+                             r.findings.end());
             if (r.findings.empty()) {
                 ++t.passed;
                 continue;
@@ -124,8 +132,10 @@ size_t write_report(std::ostream &out, std::ostream *log, const Plan &plan, std:
 
     // The summary: a column per class, a row per count.
     size_t label_width = 0;
-    for (int k = 0; k < kKinds; ++k)
-        label_width = std::max(label_width, std::string(kind_name(static_cast<Kind>(k))).size());
+    for (int k = 0; k < kKinds; ++k) {
+        if (is_finding(static_cast<Kind>(k)))
+            label_width = std::max(label_width, std::string(kind_name(static_cast<Kind>(k))).size());
+    }
     label_width = std::max<size_t>(label_width, 11) + 2;
     if (lines_written > 0 || !only_failed)
         out << "\n";
@@ -145,9 +155,16 @@ size_t write_report(std::ostream &out, std::ostream *log, const Plan &plan, std:
     row("tests", [&](size_t c) { return plan.tests[c].size(); });
     row("runs", [&](size_t c) { return totals[c].runs; });
     row("passed", [&](size_t c) { return totals[c].passed; });
-    for (int k = 0; k < kKinds; ++k)
-        row(kind_name(static_cast<Kind>(k)), [&](size_t c) { return totals[c].kinds[static_cast<size_t>(k)]; });
+    for (int k = 0; k < kKinds; ++k) {
+        if (is_finding(static_cast<Kind>(k)))
+            row(kind_name(static_cast<Kind>(k)), [&](size_t c) { return totals[c].kinds[static_cast<size_t>(k)]; });
+    }
     out << std::left;
+    if (!information.empty()) {
+        out << "\nallocations per message (information; --realtime makes one every time a finding)\n";
+        for (const std::string &l : information)
+            out << "  " << l << "\n";
+    }
     return lines_written;
 }
 

@@ -3,6 +3,7 @@
 #include "validate.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +28,46 @@ constexpr const char *usage_text =
     "usage: orvorun validate MODULE... [--class NAME]... [--strictness 1-5]\n"
     "                        [--host-choices LIST] [--filter PATTERN] [--only-failed]\n"
     "                        [--in-process] [--log FILE] [--jobs N] [--time-limit SECONDS]\n"
+    "                        [--realtime] [--seed N] [--sequences K] [--sequence-dir DIR]\n"
     "       orvorun validate --list MODULE... [--class NAME]... [--strictness 1-5] [--filter PATTERN]";
+
+// The kinds that a finding line may give, from the table of kinds.
+std::string kinds_text()
+{
+    std::string out;
+    for (int k = 0; k < kKinds; ++k) {
+        if (is_finding(static_cast<Kind>(k)))
+            out += (out.empty() ? "" : ", ") + std::string(kind_name(static_cast<Kind>(k)));
+    }
+    return out;
+}
+
+// A level's line of the help, "N  text", its text wrapped at 80 columns
+// and indented to the option's column.
+std::string wrapped(const std::string &line, size_t column, size_t first_indent)
+{
+    std::string out;
+    std::string row(column, ' ');
+    const size_t space = line.find(' ');
+    row.replace(first_indent, space, line.substr(0, space));
+    size_t at = space + 1;
+    bool empty = true;
+    while (at < line.size()) {
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos)
+            end = line.size();
+        const std::string word = line.substr(at, end - at);
+        if (!empty && row.size() + 1 + word.size() > 80) {
+            out += row + "\n";
+            row = std::string(column, ' ');
+            empty = true;
+        }
+        row += (empty ? "" : " ") + word;
+        empty = false;
+        at = end + 1;
+    }
+    return out + row + "\n";
+}
 
 void print_help()
 {
@@ -36,14 +76,12 @@ void print_help()
               << "that it registers in \"box\", each test in a child process of its own, and\n"
               << "prints one line per finding:\n\n"
               << "  CLASS: TEST[ under CHOICE=VALUE][ with allocation N failing]: KIND: DETAIL\n\n"
-              << "KIND is crash, abort, hang, misuse, leak, open context, stale attachment,\n"
-              << "work for a freed object, overrun or format. Then a summary per class.\n\n"
+              << wrapped("KIND is one of: " + kinds_text() + ". Then a summary per class.", 0, 0) << "\n"
               << "  --class NAME        only this class (repeatable); every class otherwise\n"
-              << "  --strictness N      1 creation, messages, attributes, the editor, notify,\n"
-              << "                      patch life and queued work, one argument list each\n"
-              << "                      (default); 2 every argument list; 3 every test again with\n"
-              << "                      each of its allocations failing in turn; 4 more patch\n"
-              << "                      life; 5 every test under each value of each host choice\n"
+              << "  --strictness N      what runs (1 when not given); each level adds:\n";
+    for (const std::string &l : level_summary())
+        std::cout << wrapped(l, 22, 4);
+    std::cout
               << "  --host-choices LIST run every test under these host choices (name=value,...)\n"
               << "  --filter PATTERN    only tests whose names match: a glob when it holds * ? or\n"
               << "                      [, else a part of the name\n"
@@ -53,7 +91,13 @@ void print_help()
               << "  --log FILE          the whole trace and output of every failing run\n"
               << "  --jobs N            children at once (default: the number of cores)\n"
               << "  --time-limit S      seconds a test may run before it counts as a hang (10)\n"
-              << "  --list              the classes, their methods and attributes, and the tests\n\n"
+              << "  --list              the classes, their methods and attributes, and the tests\n"
+              << "  --realtime          a message that allocates every time, after a warm-up, is\n"
+              << "                      a finding (else its count per message is information)\n"
+              << "  --seed N            the first random sequence's seed (the report gives it)\n"
+              << "  --sequences K       random sequences per class from strictness 2 (4)\n"
+              << "  --sequence-dir DIR  where a shrunk sequence is written as a scenario\n"
+              << "                      (validate-sequences)\n\n"
               << "Exit codes: 0 nothing found; 1 findings; 2 bad usage; 3 a module that cannot be\n"
               << "loaded, is not a module, or registers no class in \"box\".\n"
               << "See docs/validate.md.\n";
@@ -64,7 +108,11 @@ struct Options {
     bool list = false;
     bool only_failed = false;
     bool in_process = false;
+    bool realtime = false;
     int strictness = 1;
+    int sequences = 4;
+    std::optional<uint64_t> seed;
+    std::string sequence_dir = "validate-sequences";
     int jobs = 0;
     int time_limit = 10;
     std::optional<std::string> host_choices;
@@ -115,6 +163,29 @@ bool parse(int argc, char **argv, Options *o, std::string *why)
             o->only_failed = true;
         } else if (a == "--in-process") {
             o->in_process = true;
+        } else if (a == "--realtime") {
+            o->realtime = true;
+        } else if (a == "--sequences") {
+            if (!value(&v))
+                return false;
+            if (!number(v, 0, 10000, &o->sequences)) {
+                *why = "--sequences takes a number from 0 to 10000, not " + printable(v, 40);
+                return false;
+            }
+        } else if (a == "--seed") {
+            if (!value(&v))
+                return false;
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+            if (v.empty() || v[0] < '0' || v[0] > '9' || *end != '\0' || errno == ERANGE) {
+                *why = "--seed takes a number from 0 to 18446744073709551615, not " + printable(v, 40);
+                return false;
+            }
+            o->seed = n;
+        } else if (a == "--sequence-dir") {
+            if (!value(&o->sequence_dir))
+                return false;
         } else if (a == "--class") {
             if (!value(&v))
                 return false;
@@ -159,6 +230,10 @@ bool parse(int argc, char **argv, Options *o, std::string *why)
             o->child = w;
             o->child_shared = argv[k + 4];
             k += 4;
+        } else if (a.size() > 2 && a.substr(0, 2) == "--" && a.find('=') != std::string_view::npos) {
+            *why = "unknown option " + printable(a, 60) + " (give an option's value after a space: " +
+                   printable(a.substr(0, a.find('=')), 40) + " " + printable(a.substr(a.find('=') + 1), 40) + ")";
+            return false;
         } else if (a.size() > 1 && a.front() == '-') {
             *why = "unknown option " + printable(a, 60);
             return false;
@@ -260,6 +335,19 @@ std::vector<std::pair<std::string, std::string>> choice_values()
                 out.emplace_back(c.name, v);
             }
         }
+    }
+    return out;
+}
+
+// The values, other than the one in force, of the choices that change
+// what a module must do: a second attach counted, subscriptions kept or
+// the box freed first at a delete, each way of giving no name.
+std::vector<std::pair<std::string, std::string>> life_choice_values()
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto &[name, value] : life_choices) {
+        if (sim::host_choice(name) != value)
+            out.emplace_back(std::string(name), std::string(value));
     }
     return out;
 }
@@ -386,7 +474,7 @@ int main(int argc, char **argv, const Forwarder &forwarder)
     std::vector<std::vector<Test>> tests;
     for (const sim::ClassInfo &c : chosen) {
         std::vector<Test> kept;
-        for (Test &t : battery(c, BatteryOptions{o.strictness, have_forwarder})) {
+        for (Test &t : battery(c, BatteryOptions{o.strictness, have_forwarder, o.realtime})) {
             if (matches(o.filter, t.name))
                 kept.push_back(std::move(t));
         }
@@ -397,8 +485,12 @@ int main(int argc, char **argv, const Forwarder &forwarder)
         plan.tests.push_back(std::move(names));
         tests.push_back(std::move(kept));
     }
+    // From 5 every value of every choice, from 3 those that change what a
+    // module must do, for the tests of the patch's life.
     if (o.strictness >= 5)
         plan.choices = choice_values();
+    else if (o.strictness >= 3)
+        plan.choices = life_choice_values();
 
     if (o.list) {
         for (size_t i = 0; i < chosen.size(); ++i) {
@@ -427,6 +519,8 @@ int main(int argc, char **argv, const Forwarder &forwarder)
     for (size_t c = 0; c < tests.size(); ++c) {
         for (size_t t = 0; t < tests[c].size(); ++t) {
             units.push_back(Unit{c, t, -1});
+            if (o.strictness < 5 && !tests[c][t].life)
+                continue;
             for (size_t k = 0; k < plan.choices.size(); ++k)
                 units.push_back(Unit{c, t, static_cast<int>(k)});
         }
@@ -438,7 +532,11 @@ int main(int argc, char **argv, const Forwarder &forwarder)
         if (unit.choice >= 0)
             std::tie(variant.choice, variant.value) = plan.choices[static_cast<size_t>(unit.choice)];
         variant.failing = v;
-        return run_test(tests[unit.cls][unit.test], variant, [&trace](const std::string &l) { trace.add(l); });
+        const Test &test = tests[unit.cls][unit.test];
+        Outcome out = run_test(test, variant, [&trace](const std::string &l) { trace.add(l); });
+        if (!test.allocation_variants)
+            out.allocations = 0;  // no variants with an allocation failing
+        return out;
     };
     if (o.child)
         return o.child->unit < units.size() ? run_child(*o.child, o.child_shared, run_one) : EXIT_USAGE;
@@ -466,7 +564,8 @@ int main(int argc, char **argv, const Forwarder &forwarder)
             const Unit &unit = units[r.unit];
             if (r.variant == 0)
                 progress.unit_begun();
-            progress.run_done(!r.findings.empty());
+            progress.run_done(std::any_of(r.findings.begin(), r.findings.end(),
+                                          [](const Finding &f) { return is_finding(f.kind); }));
             runs.push_back(Run{unit.cls, unit.test, unit.choice, r.variant, std::move(r.findings), std::move(r.trace),
                                std::move(r.output)});
         });

@@ -356,7 +356,7 @@ ORVOSIM_API void clear_deliveries();
 // Whether deliveries are logged: on at first and after reset. Benchmarks
 // switch it off, so that what they count is the message's way and not the
 // log that tests read.
-ORVOSIM_API void set_delivery_log(bool on);
+ORVOSIM_API bool set_delivery_log(bool on);  // returns what it was
 
 struct ORVOSIM_API ConsoleLine {
     const void *source;  // the object that object_error named, or null for error()
@@ -382,6 +382,9 @@ ORVOSIM_API std::vector<const void *> attachments_of(const void *client);
 // every host operation reports "name(args) -> result" before returning.
 using Tracer = std::function<void(const std::string &)>;
 ORVOSIM_API void set_tracer(Tracer tracer);
+// Pauses the tracer set (on false) and lets it go on (on true); returns
+// whether it was tracing.
+ORVOSIM_API bool set_tracing(bool on);
 
 // --------------------------------------------------------------- faults --
 

@@ -15,11 +15,12 @@
 # strictness, so that neither check can hold for want of the test.
 # EMULATOR runs a cross-built runner (Wine for the Windows build).
 
-set(shown_cmd "${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS} ${EXTRA}")
+string(REPLACE "|" ";" args "${ARGS}")
+set(shown_cmd "${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS} ${EXTRA} ${args}")
 
 # The tests that the run is to hold.
 if(NOT FROM STREQUAL "" OR NOT CLEAN STREQUAL "")
-  execute_process(COMMAND ${EMULATOR} ${ORVORUN} validate --list ${MODULE} --strictness ${STRICTNESS}
+  execute_process(COMMAND ${EMULATOR} ${ORVORUN} validate --list ${MODULE} --strictness ${STRICTNESS} ${args}
     RESULT_VARIABLE code OUTPUT_VARIABLE listed ERROR_VARIABLE err TIMEOUT 120)
   foreach(name IN ITEMS "${FROM}" "${CLEAN}")
     if(NOT name STREQUAL "" AND NOT listed MATCHES "(^|\n)[ \t]*${name}")
@@ -28,7 +29,7 @@ if(NOT FROM STREQUAL "" OR NOT CLEAN STREQUAL "")
   endforeach()
 endif()
 
-execute_process(COMMAND ${EMULATOR} ${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS} --jobs 2 ${EXTRA}
+execute_process(COMMAND ${EMULATOR} ${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS} --jobs 2 ${EXTRA} ${args}
   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 1200)
 set(shown "${shown_cmd}\n--- stdout\n${out}\n--- stderr\n${err}")
 if(NOT code STREQUAL "${EXIT}")
@@ -42,7 +43,7 @@ if(NOT TEXT STREQUAL "")
   endif()
 endif()
 
-set(kinds "crash|abort|hang|misuse|leak|open context|stale attachment|work for a freed object|overrun|format")
+set(kinds "crash|abort|hang|misuse|leak|open context|stale attachment|work for a freed object|overrun|format|round trip|allocation per message")
 set(variant "( under [^ =]+=[^ ]+)*( with allocation [0-9]+ failing)?")
 set(found FALSE)
 # Line by line with string(FIND): a finding's detail may hold the ; and []
