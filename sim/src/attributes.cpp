@@ -1,5 +1,6 @@
 // Attributes (through their accessors, or kept in the record) and values
 // (through the private getvalueof / setvalueof methods).
+#include "fence.h"
 #include "internal.h"
 
 namespace sim::detail {
@@ -152,7 +153,11 @@ HostErr object_attr_setsym(void *x, Symbol *name, Symbol *value)
         Atom atom{};
         atom.a_type = ATOM_SYM;
         atom.a_w.w_sym = value;
-        r = attr_setter_call(x, a, 1, &atom);
+        if (fences_on) [[unlikely]]
+            r = with_fenced_atoms(FencedCall::Attribute, a->name, &atom, 1,
+                                  [&](int32_t argc, Atom *argv) { return attr_setter_call(x, a, argc, argv); });
+        else
+            r = attr_setter_call(x, a, 1, &atom);
     }
     SIM_TRACE("object_attr_setsym(%s, %s, %s) -> %lld", L(x), name ? name->s_name : "null",
               value ? value->s_name : "null", static_cast<long long>(r));
@@ -225,8 +230,12 @@ namespace sim {
 
 HostErr attr_set(void *x, std::string_view name, const Atoms &atoms)
 {
+    Symbol *s = intern(name);
+    if (fences_on) [[unlikely]]
+        return with_fenced_atoms(FencedCall::Attribute, s, atoms.data(), atoms.size(),
+                                 [&](int32_t argc, Atom *argv) { return object_attr_setvalueof(x, s, argc, argv); });
     Atoms copy = atoms;
-    return object_attr_setvalueof(x, intern(name), static_cast<int32_t>(copy.size()), copy.data());
+    return object_attr_setvalueof(x, s, static_cast<int32_t>(copy.size()), copy.data());
 }
 
 Atoms attr_get(void *x, std::string_view name)

@@ -2,6 +2,7 @@
 // test or tool services the queue.
 #include <algorithm>
 
+#include "fence.h"
 #include "internal.h"
 
 namespace sim::detail {
@@ -186,8 +187,13 @@ int service()
         if (object_gone(d.obj, "low-priority call"))
             return;
         using Fn = void (*)(void *, Symbol *, int32_t, Atom *);
-        reinterpret_cast<Fn>(d.fn)(d.obj, d.s, static_cast<int32_t>(d.atoms.size()),
-                                   d.atoms.empty() ? nullptr : d.atoms.data());
+        auto call = [&](int32_t argc, Atom *argv) { reinterpret_cast<Fn>(d.fn)(d.obj, d.s, argc, argv); };
+        // The deferral's symbol is the module's, which the host does not
+        // read: the line of a fault does without it.
+        if (fences_on) [[unlikely]]
+            with_fenced_atoms(FencedCall::Deferred, nullptr, d.atoms.data(), d.atoms.size(), call);
+        else
+            call(static_cast<int32_t>(d.atoms.size()), d.atoms.empty() ? nullptr : d.atoms.data());
         ++ran;
     };
     if (w.choices.service == ServiceChoice::QelemFirst) {

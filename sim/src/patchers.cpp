@@ -3,6 +3,7 @@
 // world API that builds them.
 #include <algorithm>
 
+#include "fence.h"
 #include "internal.h"
 
 namespace sim::detail {
@@ -461,12 +462,19 @@ Box *new_box(Patcher *p, std::string_view classname, const Atoms &args, std::str
         free_object(b);
         return nullptr;
     }
-    Atoms copy = args;
     void *x = nullptr;
-    bind_and_construct(p, b, [&] {
-        void *const none[8] = {};
-        return construct_object(c, cname, static_cast<int32_t>(copy.size()), copy.data(), none, "new_box");
-    }, &x);
+    auto construct_with = [&](int32_t argc, Atom *argv) {
+        bind_and_construct(p, b, [&] {
+            void *const none[8] = {};
+            return construct_object(c, cname, argc, argv, none, "new_box");
+        }, &x);
+    };
+    if (fences_on) [[unlikely]] {
+        with_fenced_atoms(FencedCall::Creation, cname, args.data(), args.size(), construct_with);
+    } else {
+        Atoms copy = args;
+        construct_with(static_cast<int32_t>(copy.size()), copy.data());
+    }
     if (!x) {
         console_line(nullptr, format("%s: could not create object", cname->s_name));
         delete_box_now(b);
@@ -644,16 +652,28 @@ void send(void *receiver, std::string_view selector, const Atoms &atoms)
         send(static_cast<Box *>(receiver), selector, atoms);
         return;
     }
+    Symbol *s = intern(selector);
+    if (fences_on) [[unlikely]] {
+        with_fenced_atoms(FencedCall::Message, s, atoms.data(), atoms.size(),
+                          [&](int32_t argc, Atom *argv) { object_method_typed(receiver, s, argc, argv, nullptr); });
+        return;
+    }
     Atoms copy = atoms;
-    object_method_typed(receiver, intern(selector), static_cast<int32_t>(copy.size()), copy.data(), nullptr);
+    object_method_typed(receiver, s, static_cast<int32_t>(copy.size()), copy.data(), nullptr);
 }
 
 void send(Box *b, std::string_view selector, const Atoms &atoms)
 {
     if (!valid_box(b, "send"))
         return;
+    Symbol *s = intern(selector);
+    if (fences_on) [[unlikely]] {
+        with_fenced_atoms(FencedCall::Message, s, atoms.data(), atoms.size(),
+                          [&](int32_t argc, Atom *argv) { object_method_typed(b->object, s, argc, argv, nullptr); });
+        return;
+    }
     Atoms copy = atoms;
-    object_method_typed(b->object, intern(selector), static_cast<int32_t>(copy.size()), copy.data(), nullptr);
+    object_method_typed(b->object, s, static_cast<int32_t>(copy.size()), copy.data(), nullptr);
 }
 
 void *inlet(void *owner, int n)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "fence.h"
 #include "internal.h"
 
 namespace sim::detail {
@@ -268,6 +269,7 @@ std::vector<std::string> reset()
     w.filings.clear();
     w.services_done = 0;
     w.current_inlet = 0;
+    fences_release();  // the fences themselves stay on or off
     choices_restore(w);
     return out;
 }

@@ -400,6 +400,41 @@ ORVOSIM_API uint64_t allocation_attempts();
 ORVOSIM_API uint64_t live_blocks();
 ORVOSIM_API uint64_t blocks_allocated();
 
+// --------------------------------------------------------- atom fences --
+
+// Reads past the atoms that a module was given, and of atoms that it kept
+// after the call, made to fault at once, with no sanitizer. Off at first;
+// set_atom_fences(true) switches them on for the rest of the process (reset()
+// keeps them), false off again.
+//
+// While on, the atoms that the host itself hands a module for one call are
+// a copy that ends where an inaccessible page starts, so that argv[argc]
+// faults: those of send (both), attr_set (and the setter that
+// object_attr_setsym calls with its one atom), the creation arguments of
+// new_box, and a low-priority deferral's when it runs. A call without atoms
+// gets a null argv, as with fences off. When the call returns the copy
+// becomes inaccessible, so that a module that kept argv faults at its next
+// read. The copies of the last 4096 calls stay so (an older one's memory is
+// taken again for a new call, where a kept pointer no longer faults); reset()
+// and switching off free them. Messages that modules send each other carry
+// the sender's own atoms, and are not fenced. The copies hold the same
+// atoms; with fences off, each of these calls makes one test more.
+//
+// A fault in a copy writes one line to standard error, and the process then
+// dies of it as it would have (SIGSEGV; on Windows the exit code 0xC0000005):
+//   orvosim: read past the atoms it was given (3 atoms, read at atom 3, message "list")
+//   orvosim: atoms used after the call (3 atoms, read at atom 0, message "list")
+// with "wrote past" for a write where the system tells a write from a read
+// (x86-64 Linux, Windows; elsewhere "at atom" without a verb), "read before"
+// for a read in front of the first atom (caught only where the atoms start
+// a page), and the call as `message "sel"`, `creation of "class"`,
+// `attribute "name"` or `deferred call`. A fault elsewhere goes on to the
+// handler that was there before, such as a sanitizer's. AddressSanitizer
+// with handle_segv=2 or allow_user_segv_handler=0 keeps SIGSEGV to itself:
+// a fault in a copy is then its own SEGV report, without the line.
+ORVOSIM_API void set_atom_fences(bool on);
+ORVOSIM_API bool atom_fences();
+
 // ---------------------------------------------------------- stock classes --
 // Registered in "box" at process start:
 //   "recorder"     args: [inlet count, default 1]. Logs every message at each
