@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How long the validator takes over the project's veskforward module, with
-# its goals: strictness 1 under 2 s, strictness 5 with one child per core
-# under 2 minutes. Builds the runner and the module (RelWithDebInfo, in
+# its goals: strictness 1 under 2 s, strictness 3 under 30 s, strictness 5
+# with one child per core under 2 minutes. Builds the runner and the module (RelWithDebInfo, in
 # build/release, or in the directory that VESK_BENCH_BUILD names) unless
 # that directory holds them already; each figure is the median of a few
 # runs of the whole command, as a user would run it.
@@ -53,8 +53,9 @@ report() {  # label, seconds, goal in seconds
 }
 echo "orvorun validate $module ($runs runs each, median; $jobs cores)"
 report "strictness 1" "$(median "$orvorun" validate "$module" --strictness 1)" 2
+report "strictness 3" "$(median "$orvorun" validate "$module" --strictness 3)" 30
 report "strictness 5, --jobs $jobs" "$(median "$orvorun" validate "$module" --strictness 5 --jobs "$jobs")" 120
-for level in 2 3 4; do
+for level in 2 4; do
   printf '%-48s %8.2f s\n' "strictness $level" "$(median "$orvorun" validate "$module" --strictness "$level")"
 done
 exit "$missed"

@@ -34,6 +34,10 @@ os.makedirs(logs, exist_ok=True)
 valgrind = ["valgrind", "--tool=memcheck", "--error-exitcode=97", "--leak-check=full",
             "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect",
             "--track-origins=yes", "--trace-children=yes",
+            # The validator counts the C heap's allocations by defining malloc
+            # and new itself, each passing the block on to the next (here
+            # memcheck's): memcheck is to leave those definitions in place.
+            "--soname-synonyms=somalloc=nouserintercepts",
             "--trace-children-skip=/usr/*,/bin/*,*/python*,*/bash,*/sh"]
 
 def run(test):

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "load.h"
 #include "orvosim/world.h"
 #include "run.h"
 #include "scenario.h"
@@ -251,11 +252,18 @@ int run_main(int argc, char **argv) {
         std::cerr << "orvorun: " << why << "\n";
         return EXIT_MODULE;
     }
-    for (const std::string &m : modules) {
-        if (!sim::load_module(m, &why)) {
-            std::cerr << "orvorun: cannot load module " << m << ": " << why << "\n";
+    // Each path taken from the current folder before any ext_main runs; a
+    // class that another module holds already is refused, and so is its module.
+    std::vector<std::string> paths;
+    for (const std::string &m : modules) paths.push_back(validate::module_path(m));
+    for (size_t k = 0; k < modules.size(); ++k) {
+        std::vector<std::string> refused;
+        if (!validate::load_guarded(paths[k], "orvorun: " + modules[k], &refused, &why)) {
+            std::cerr << "orvorun: cannot load module " << modules[k] << ": " << why << "\n";
             return EXIT_MODULE;
         }
+        for (const std::string &line : refused) std::cerr << "orvorun: " << modules[k] << ": " << line << "\n";
+        if (!refused.empty()) return EXIT_MODULE;
     }
 
     int exit_code = EXIT_OK;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <new>
 #include <optional>
@@ -292,6 +293,13 @@ bool is_ref(std::string_view s) {
     return is_plain_ref(s.substr(0, open));
 }
 
+// Words of their own for the floats that no number reads as.
+constexpr std::pair<std::string_view, double> special_floats[] = {
+    {"<inf>", std::numeric_limits<double>::infinity()},
+    {"<-inf>", -std::numeric_limits<double>::infinity()},
+    {"<nan>", std::numeric_limits<double>::quiet_NaN()},
+};
+
 }  // namespace
 
 bool parse_atom(std::string_view word, bool quoted, AtomSpec *out, std::string *why) {
@@ -336,6 +344,13 @@ bool parse_atom(std::string_view word, bool quoted, AtomSpec *out, std::string *
         return true;
     }
     if (!word.empty() && word.front() == '<') {
+        for (const auto &[name, value] : special_floats) {
+            if (word == name) {
+                out->kind = AtomKind::Float;
+                out->f = value;
+                return true;
+            }
+        }
         int64_t code = 0;
         bool big = false;
         if (word.size() < 3 || word.back() != '>' ||
@@ -375,6 +390,8 @@ std::string quote_symbol(std::string_view text) {
 }
 
 std::string format_float(double f) {
+    if (std::isnan(f)) return std::string(special_floats[2].first);
+    if (std::isinf(f)) return std::string(special_floats[f > 0 ? 0 : 1].first);
     std::array<char, 64> buf{};
     auto [ptr, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), f);
     std::string s = (ec == std::errc()) ? std::string(buf.data(), ptr) : std::string("nan");
@@ -1330,6 +1347,7 @@ Atoms
   foo  "two words"   symbols; quote one that looks like a number: "5"
   &NAME              the object of box NAME (or patcher NAME)
   <N>                an atom of type code N, value 0
+  <inf> <-inf> <nan> the float infinities and not-a-number
 
 The transcript has a header line for each statement ("> send fwd set 5")
 followed by what it caused, indented, in this order of kinds:

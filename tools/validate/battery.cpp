@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "heap.h"
+#include "sequence.h"
 #include "values.h"
 
 namespace validate {
@@ -405,9 +406,10 @@ struct Builder {
             out.emplace_back(m.selector, m);
         const std::pair<const char *, int32_t> everyone[] = {
             {"bang", KIND_NONE}, {"int", KIND_LONG}, {"float", KIND_FLOAT}, {"list", KIND_MESSAGE}};
-        for (const auto &[sel, kind] : everyone) {
+        for (const auto &e : everyone) {
+            const char *sel = e.first;
             if (std::none_of(messages.begin(), messages.end(), [&](const Message &m) { return m.selector == sel; }))
-                out.emplace_back(sel, Message{sel, kind});
+                out.emplace_back(sel, Message{sel, e.second});
         }
         if (unknown) {
             const std::pair<const char *, const char *> unknowns[] = {
@@ -960,6 +962,12 @@ void life_recreate(Builder &b)
     });
 }
 
+void sequences(Builder &b)
+{
+    for (Test &t : sequence_tests(b.cls, SequenceOptions{b.o.seed, b.o.sequences, b.o.forwarder}))
+        b.add(std::move(t.name), std::move(t.body));
+}
+
 void work_service(Builder &b)
 {
     b.add("work/service", [c = b.cls.name, m = b.messages] {
@@ -1050,6 +1058,14 @@ constexpr Family families[] = {
      "deleted with its work queued and made again at once with the same name, and a twin of it", life_recreate},
     {"work/service", 1, kNeedsNothing, false, false, true,
      "each message, one service, each message, services until nothing is left, each message, again", work_service},
+    {"sequence/SEED", 2, kNeedsNothing, true, false, false,
+     "300 random steps from the seed: messages with random values, the edges of each type half the time, "
+     "interleaved with edits of the patch (its box or its target renamed, the target deleted and made again, the "
+     "object deleted and made again, a subpatcher around an object deleted), services, attributes set and read, "
+     "notifications, the editor's calls; `--sequences K` of them (4), the first from `--seed N`. One that finds "
+     "something is shrunk to a shortest sequence that still does and written as a scenario; not run again with "
+     "allocations failing",
+     sequences},
 };
 
 // What a level adds that is not a family of its own.
@@ -1058,7 +1074,7 @@ constexpr std::pair<int, std::string_view> level_notes[] = {
     {2, "every message and attribute with every list; the tests of the patch's life through their cycle 16 times"},
     {3, "every test again with each of its allocations failing in turn; the tests of the patch's life under the host "
         "choices that change what a module must do"},
-    {4, "the deeper and the longer tests of the patch's life"},
+    {4, "more of the patch's life"},
     {5, "every test under each other value of each host choice"},
 };
 
@@ -1138,18 +1154,27 @@ std::vector<std::string> family_rows()
 std::vector<std::string> level_summary()
 {
     std::vector<std::string> out;
-    for (const auto &[level, note] : level_notes) {
+    for (const auto &entry : level_notes) {
+        const int level = entry.first;
+        const std::string_view note = entry.second;
         std::string line = std::to_string(level) + " ";
-        // One name a kind of test, as "create, message, attr".
-        std::vector<std::string_view> added;
+        // A kind of test by its name ("create") where the level brings
+        // the kind in, else each test by its own ("life/recreate").
+        std::vector<std::string> added;
         for (const Family &f : families) {
-            const std::string_view k = f.pattern.substr(0, f.pattern.find('/'));
-            if (f.from == level && std::find(added.begin(), added.end(), k) == added.end())
-                added.push_back(k);
+            if (f.from != level)
+                continue;
+            const std::string_view kind = f.pattern.substr(0, f.pattern.find('/'));
+            const bool older = std::any_of(std::begin(families), std::end(families), [&](const Family &g) {
+                return g.from < level && g.pattern.substr(0, g.pattern.find('/')) == kind;
+            });
+            const std::string name(older ? f.pattern : kind);
+            if (std::find(added.begin(), added.end(), name) == added.end())
+                added.push_back(name);
         }
         std::string kinds;
-        for (std::string_view k : added)
-            kinds += (kinds.empty() ? "" : ", ") + std::string(k);
+        for (const std::string &k : added)
+            kinds += (kinds.empty() ? "" : ", ") + k;
         if (!kinds.empty())
             line += kinds + " tests; ";
         out.push_back(line + std::string(note));
@@ -1162,17 +1187,22 @@ Outcome run_test(const Test &test, const Variant &variant, const std::function<v
     // What an earlier test left is that test's: it was reported there.
     sim::clear_faults();
     sim::reset();
+    // The atoms the host hands the object sit against a page that faults:
+    // a read past them, or of them once the call is over, stops the test.
+    sim::set_atom_fences(true);
     if (!variant.choice.empty())
         sim::set_host_choice(variant.choice, variant.value);
     failing = variant.failing;
     armed = false;
     own_findings.clear();
     current_trace = &trace;
+    set_step_trace(trace);  // a sequence's steps, as the battery's
     if (!test.arms_late)
         arm();
     test.body();
     arm();  // a test that returned before it armed itself has no allocations to fail
     current_trace = nullptr;
+    set_step_trace(nullptr);
     sim::service_all();
     Outcome out;
     out.allocations = sim::allocation_attempts() - armed_at;

@@ -45,6 +45,9 @@ struct BatteryOptions {
     bool forwarder = false;
     // Whether a repeat test that allocates on every message finds it.
     bool realtime = false;
+    // The random sequences: the first one's seed, and how many.
+    uint64_t seed = 1;
+    int sequences = 0;
 };
 
 struct Test {

@@ -10,11 +10,18 @@
 //   E v        variant v ended
 //   D          every variant that it was given has run
 // and its stdout and stderr go to a second pipe, for what a sanitizer or the
-// module prints. Its trace goes to memory shared with the parent, where it
-// stays when the child dies.
+// module prints, of which the parent keeps the last part. Its trace goes to
+// memory shared with the parent, where it stays when the child dies.
+//
+// A child is over when its process has ended, whatever its pipes do: the
+// child and whatever a module forks or starts from it form a process group
+// of their own (a job on Windows), which is killed at that point, at the
+// time limit, and once the child is gone, so that nothing that a module
+// started outlives its test or keeps a pipe open.
 #include "child.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +31,7 @@
 #include <thread>
 #include <utility>
 
+#include "load.h"
 #include "orvosim/world.h"
 
 #if defined(_WIN32)
@@ -33,6 +41,7 @@
 #else
 #  include <cerrno>
 #  include <csignal>
+#  include <fcntl.h>
 #  include <poll.h>
 #  include <sys/mman.h>
 #  include <sys/wait.h>
@@ -41,10 +50,31 @@
 
 namespace validate {
 
+bool write_all(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+#if defined(_WIN32)
+        const int k = ::_write(fd, p, static_cast<unsigned>(n));
+#else
+        const ssize_t k = ::write(fd, p, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+#endif
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
 namespace {
 
 constexpr size_t kTraceBytes = size_t{4} << 20;
-constexpr size_t kOutputBytes = size_t{64} << 10;
+constexpr size_t kOutputBytes = size_t{64} << 10;  // of a child's output, the last
+constexpr size_t kReadBytes = size_t{1} << 20;     // read from a pipe at one go
+constexpr size_t kLineBytes = size_t{64} << 10;    // longer than any line that a child sends
+constexpr int kDrainRounds = 16;                   // reads of a child's pipes once it has ended
 
 using Clock = std::chrono::steady_clock;
 
@@ -100,15 +130,26 @@ namespace {
 
 void run_in_process(size_t count, const RunOptions &o, const RunVariant &run, const ReportVariant &report)
 {
+    // Nothing stops a module that ends this process, but an exit() does
+    // not pass for a clean run, and a fork's copy runs no tests of its own.
+    ExitGuard exits("orvorun validate: the process was ended (exit) during a test run in process, before the "
+                    "report; without --in-process the report says which test",
+                    1);
+    ForkWatch forks;
     std::vector<char> storage(kTraceBytes);
     uint64_t written = 0;
     TraceBuffer trace(storage.data(), storage.size(), &written);
-    sim::set_tracer([&trace](const std::string &line) { trace.add(line); });
+    sim::set_tracer([&trace, &forks](const std::string &line) {
+        forks.leave_if_copy();
+        trace.add(line);
+    });
     for (size_t unit = 0; unit < count; ++unit) {
         uint64_t last = 0;
         for (uint64_t v = 0; v <= last; ++v) {
             trace.clear();
             Outcome out = run(unit, v, trace);
+            forks.leave_if_copy();
+            forks.end_copies();
             if (v == 0 && o.allocation_variants)
                 last = out.allocations;
             VariantReport r{unit, v, std::move(out.findings), {}, {}};
@@ -133,24 +174,27 @@ size_t shared_bytes()
 
 // ------------------------------------------------------------- the child --
 
+// The child that runs variants (POSIX). Another process in this code is a
+// copy that a module forked during a test: it leaves at once, before it
+// writes anything that the parent would take for the child's.
+#if !defined(_WIN32)
+long variant_runner = 0;
+#endif
+
+void leave_if_copy()
+{
+#if !defined(_WIN32)
+    if (variant_runner != 0 && static_cast<long>(::getpid()) != variant_runner)
+        std::_Exit(0);
+#endif
+}
+
 void send_line(int fd, const std::string &line)
 {
+    leave_if_copy();
     const std::string l = line + "\n";
-    const char *p = l.data();
-    size_t n = l.size();
-    while (n > 0) {
-#if defined(_WIN32)
-        const int k = ::_write(fd, p, static_cast<unsigned>(n));
-#else
-        const ssize_t k = ::write(fd, p, n);
-        if (k < 0 && errno == EINTR)
-            continue;
-#endif
-        if (k <= 0)
-            std::_Exit(3);  // the parent is gone: nobody is left to tell
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
+    if (!write_all(fd, l.data(), l.size()))
+        std::_Exit(3);  // the parent is gone: nobody is left to tell
 }
 
 // Runs variants from .. last of the unit and tells the parent about each;
@@ -159,7 +203,10 @@ void send_line(int fd, const std::string &line)
 void run_variants(int channel, Shared *shared, const ChildWork &w, const RunVariant &run)
 {
     TraceBuffer trace(shared->data, kTraceBytes, &shared->written);
-    sim::set_tracer([&trace](const std::string &line) { trace.add(line); });
+    sim::set_tracer([&trace](const std::string &line) {
+        leave_if_copy();
+        trace.add(line);
+    });
     for (uint64_t v = w.from; v <= w.last; ++v) {
         send_line(channel, "S " + std::to_string(v));
         trace.clear();
@@ -178,11 +225,97 @@ void run_variants(int channel, Shared *shared, const ChildWork &w, const RunVari
 
 // ------------------------------------------------ a child, from the parent --
 
-// How a child ended, when that was not by its own choice.
+// How a child ended, as a finding for a variant that it did not finish.
 struct Ended {
-    bool abnormal = false;
     Kind kind = Kind::Crash;
     std::string detail;
+};
+
+std::string exit_text(unsigned long code)
+{
+    return "the module ended the process with exit code " + std::to_string(code) + " during the test";
+}
+
+#if !defined(_WIN32)
+
+// The children's process groups, which are not the terminal's: a signal
+// that ends the validator (an interrupt at the terminal, a job's time
+// running out) ends them first. Up to the most jobs, and a trial child.
+std::atomic<int> child_groups[1025];
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void note_group(pid_t group)
+{
+    for (std::atomic<int> &g : child_groups) {
+        int none = 0;
+        if (g.compare_exchange_strong(none, static_cast<int>(group)))
+            return;
+    }
+}
+
+void forget_group(pid_t group)
+{
+    for (std::atomic<int> &g : child_groups) {
+        int was = static_cast<int>(group);
+        if (g.compare_exchange_strong(was, 0))
+            return;
+    }
+}
+
+void end_groups_and_go(int sig)
+{
+    for (std::atomic<int> &g : child_groups) {
+        const int group = g.load();
+        if (group > 0)
+            ::kill(-group, SIGKILL);
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// In a child: those signals end it alone, as they would any process.
+void signals_as_default()
+{
+    for (int sig : kEndingSignals) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == end_groups_and_go)
+            ::signal(sig, SIG_DFL);
+    }
+}
+
+#endif
+
+// While one lives, those signals end the children's groups with the
+// validator (on Windows a child's job goes with the validator by itself).
+class GroupsEndWithThis {
+public:
+    GroupsEndWithThis()
+    {
+#if !defined(_WIN32)
+        struct sigaction a {};
+        a.sa_handler = end_groups_and_go;
+        sigemptyset(&a.sa_mask);
+        for (size_t k = 0; k < std::size(kEndingSignals); ++k) {
+            ::sigaction(kEndingSignals[k], nullptr, &old_[k]);
+            if (old_[k].sa_handler == SIG_DFL)  // one that is ignored stays so
+                ::sigaction(kEndingSignals[k], &a, nullptr);
+        }
+#endif
+    }
+    ~GroupsEndWithThis()
+    {
+#if !defined(_WIN32)
+        for (size_t k = 0; k < std::size(kEndingSignals); ++k)
+            ::sigaction(kEndingSignals[k], &old_[k], nullptr);
+#endif
+    }
+    GroupsEndWithThis(const GroupsEndWithThis &) = delete;
+    GroupsEndWithThis &operator=(const GroupsEndWithThis &) = delete;
+
+private:
+#if !defined(_WIN32)
+    struct sigaction old_[std::size(kEndingSignals)] {};
+#endif
 };
 
 #if defined(_WIN32)
@@ -252,22 +385,40 @@ public:
         si.hStdOutput = write_ends[0];
         si.hStdError = write_ends[1];
         std::fflush(nullptr);
-        const BOOL made = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_);
+        // Started suspended, so that it is in its job before it can start
+        // anything; a job that cannot be had (a system without nested jobs)
+        // leaves the child on its own, as it was.
+        const BOOL made = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                         nullptr, &si, &pi_);
         // Closed here at once, so that the next child does not inherit them
         // and each pipe ends with its child.
         CloseHandle(write_ends[0]);
         CloseHandle(write_ends[1]);
-        return made ? true : failed("CreateProcess");
+        if (!made)
+            return failed("CreateProcess");
+        job_ = CreateJobObjectA(nullptr, nullptr);
+        if (job_) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+                !AssignProcessToJobObject(job_, pi_.hProcess)) {
+                CloseHandle(job_);
+                job_ = nullptr;
+            }
+        }
+        ResumeThread(pi_.hThread);
+        return true;
     }
 
     bool open(int stream) const { return read_[stream] != nullptr; }
 
-    // Appends what the stream holds now; closes it at its end. Returns
-    // whether anything came.
-    bool read(int stream, std::string &into)
+    // Appends what the stream holds now, up to max bytes; closes it at its
+    // end. Returns whether anything came.
+    bool read(int stream, std::string &into, size_t max)
     {
         bool any = false;
-        while (read_[stream]) {
+        size_t got_now = 0;
+        while (read_[stream] && got_now < max) {
             DWORD avail = 0;
             if (!PeekNamedPipe(read_[stream], nullptr, 0, nullptr, &avail, nullptr)) {
                 CloseHandle(read_[stream]);
@@ -284,12 +435,29 @@ public:
                 return true;
             }
             into.append(buf, got);
+            got_now += got;
             any = true;
         }
         return any;
     }
 
-    void kill() { TerminateProcess(pi_.hProcess, 1); }
+    void close_streams()
+    {
+        for (HANDLE &h : read_) {
+            if (h)
+                CloseHandle(h);
+            h = nullptr;
+        }
+    }
+
+    // The child and every process that it started.
+    void kill()
+    {
+        if (!job_ || !TerminateJobObject(job_, 1))
+            TerminateProcess(pi_.hProcess, 1);
+    }
+
+    bool exited() const { return WaitForSingleObject(pi_.hProcess, 0) == WAIT_OBJECT_0; }
 
     Ended reap()
     {
@@ -298,10 +466,12 @@ public:
         GetExitCodeProcess(pi_.hProcess, &code);
         CloseHandle(pi_.hProcess);
         CloseHandle(pi_.hThread);
+        if (job_) {
+            TerminateJobObject(job_, 1);
+            CloseHandle(job_);
+            job_ = nullptr;
+        }
         Ended e;
-        if (code == 0)
-            return e;
-        e.abnormal = true;
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
         if (code == 3) {
@@ -315,7 +485,7 @@ public:
                                                      : "";
             e.detail = std::string("exception ") + hex + name;
         } else {
-            e.detail = "the process ended with code " + std::to_string(code) + " during the test";
+            e.detail = exit_text(code);
         }
         return e;
     }
@@ -328,17 +498,14 @@ public:
             CloseHandle(mapping_);
         shared = nullptr;
         mapping_ = nullptr;
-        for (HANDLE &h : read_) {
-            if (h)
-                CloseHandle(h);
-            h = nullptr;
-        }
+        close_streams();
     }
 
 private:
     std::string mapping_name_;
     HANDLE mapping_ = nullptr;
     HANDLE read_[2] = {nullptr, nullptr};
+    HANDLE job_ = nullptr;
     PROCESS_INFORMATION pi_{};
 };
 
@@ -393,8 +560,13 @@ public:
             return false;
         }
         if (pid_ == 0) {
-            // The other children's ends stay open here, but they are read
-            // ends: they keep no pipe of theirs from reaching its end.
+            // A group of its own, which goes when the child does. The other
+            // children's ends stay open here, but they are read ends: they
+            // keep no pipe of theirs from reaching its end.
+            ::setpgid(0, 0);
+            signals_as_default();
+            variant_runner = static_cast<long>(::getpid());
+            drop_kept_streams();
             ::close(res[0]);
             ::close(out[0]);
             ::dup2(out[1], 1);
@@ -403,6 +575,9 @@ public:
             run_variants(res[1], shared, w, run);
             _exit(0);
         }
+        // Here too, so that the group is there before the parent may kill it.
+        ::setpgid(pid_, pid_);
+        note_group(pid_);
         ::close(res[1]);
         ::close(out[1]);
         fd_[0] = res[0];
@@ -413,11 +588,14 @@ public:
     bool open(int stream) const { return fd_[stream] >= 0; }
     int fd(int stream) const { return fd_[stream]; }
 
-    bool read(int stream, std::string &into)
+    // Appends what the stream holds now, up to max bytes; closes it at its
+    // end. Returns whether anything came.
+    bool read(int stream, std::string &into, size_t max)
     {
         bool any = false;
+        size_t got = 0;
         pollfd p{fd_[stream], POLLIN, 0};
-        while (fd_[stream] >= 0 && ::poll(&p, 1, 0) > 0) {
+        while (fd_[stream] >= 0 && got < max && ::poll(&p, 1, 0) > 0) {
             char buf[65536];
             const ssize_t k = ::read(fd_[stream], buf, sizeof buf);
             if (k < 0 && errno == EINTR)
@@ -429,26 +607,44 @@ public:
                 break;
             }
             into.append(buf, static_cast<size_t>(k));
+            got += static_cast<size_t>(k);
         }
         return any;
     }
 
-    void kill() { ::kill(pid_, SIGKILL); }
+    void close_streams()
+    {
+        for (int &fd : fd_) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+
+    // The child and its group: whatever a module forked from it.
+    void kill() { kill_with_group(pid_); }
+
+    // Whether the child has ended; it stays to be reaped, so that its pid
+    // and its group's id are nobody else's meanwhile.
+    bool exited() const
+    {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return errno != EINTR;
+        return info.si_pid == pid_;
+    }
 
     Ended reap()
     {
+        forget_group(pid_);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
-        Ended e;
         if (WIFSIGNALED(status)) {
             const int sig = WTERMSIG(status);
-            e = {true, sig == SIGABRT ? Kind::Abort : Kind::Crash, signal_text(sig)};
-        } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-            e = {true, Kind::Crash,
-                 "the process ended with code " + std::to_string(WEXITSTATUS(status)) + " during the test"};
+            return {sig == SIGABRT ? Kind::Abort : Kind::Crash, signal_text(sig)};
         }
-        return e;
+        return {Kind::Crash, exit_text(static_cast<unsigned long>(WEXITSTATUS(status)))};
     }
 
     void release()
@@ -456,6 +652,7 @@ public:
         if (shared)
             ::munmap(shared, shared_bytes());
         shared = nullptr;
+        close_streams();
     }
 
 private:
@@ -463,18 +660,25 @@ private:
     int fd_[2] = {-1, -1};
 };
 
+// Waits until a child says something, or for a moment: the pool sees a
+// child's end by asking (exited()), soon after its pipes end, and within
+// the 100 ms that a wait lasts at most while a process that the child
+// forked holds them open.
 void wait_for_children(std::vector<Process *> &children, int timeout_ms, bool any_news)
 {
     if (any_news)
         return;
     std::vector<pollfd> fds;
+    int wait_ms = timeout_ms < 0 ? 100 : std::min(timeout_ms, 100);
     for (Process *p : children) {
+        if (!p->open(0) && !p->open(1))
+            wait_ms = std::min(wait_ms, 1);
         for (int s = 0; s < 2; ++s) {
             if (p->open(s))
                 fds.push_back({p->fd(s), POLLIN, 0});
         }
     }
-    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) {
+    if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) {
         std::perror("orvorun validate: poll");
         std::exit(2);
     }
@@ -515,6 +719,7 @@ public:
 #if !defined(_WIN32)
         std::signal(SIGPIPE, SIG_IGN);
 #endif
+        const GroupsEndWithThis groups;
         const size_t jobs = static_cast<size_t>(std::max(1, o_.jobs));
         bool news = false;
         while (!queue_.empty() || !running_.empty()) {
@@ -590,15 +795,8 @@ private:
         bool news = false;
         const auto now = Clock::now();
         for (auto &r : running_) {
-            news = r->process.read(0, r->res_buf) || news;
-            handle_lines(*r);
-            news = r->process.read(1, r->output) || news;
-            if (r->output.size() > kOutputBytes) {
-                const size_t cut = r->output.size() - kOutputBytes;
-                r->output.erase(0, cut);
-                r->output_mark = r->output_mark > cut ? r->output_mark - cut : 0;
-            }
-            if (!r->timed_out && now >= r->deadline && r->process.open(0)) {
+            news = take(*r) || news;
+            if (!r->timed_out && now >= r->deadline) {
                 r->process.kill();
                 r->timed_out = true;
                 news = true;
@@ -606,13 +804,35 @@ private:
         }
         for (size_t i = 0; i < running_.size();) {
             Running &r = *running_[i];
-            if (!r.process.open(0) && !r.process.open(1)) {
+            if (r.process.exited()) {
+                // The rest of its group killed first; what the child wrote
+                // before it went is in its pipes, and what the group writes
+                // meanwhile is not its own.
+                r.process.kill();
+                for (int round = 0; round < kDrainRounds && take(r); ++round) {
+                }
+                r.process.close_streams();
                 finish(r);
                 running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
                 news = true;
             } else {
                 ++i;
             }
+        }
+        return news;
+    }
+
+    // What the child's pipes hold now: its lines handled, of its output the
+    // last kOutputBytes kept as it comes. Returns whether anything came.
+    bool take(Running &r)
+    {
+        bool news = r.process.read(0, r.res_buf, kReadBytes);
+        handle_lines(r);
+        news = r.process.read(1, r.output, kReadBytes) || news;
+        if (r.output.size() > kOutputBytes) {
+            const size_t cut = r.output.size() - kOutputBytes;
+            r.output.erase(0, cut);
+            r.output_mark = r.output_mark > cut ? r.output_mark - cut : 0;
         }
         return news;
     }
@@ -659,6 +879,8 @@ private:
                 r.done = true;
             }
         }
+        if (r.res_buf.size() > kLineBytes)
+            r.res_buf.clear();  // no line of the child's: somebody else's bytes
     }
 
     void finish(Running &r)
@@ -673,9 +895,11 @@ private:
             }
             report_(std::move(rep));
         }
-        // A child that died between two variants is taken to have died in
-        // the next one, which it was about to start.
-        if (!r.started && (ended.abnormal || r.timed_out) && !r.done && r.failed.empty() && r.next <= r.last) {
+        // A child that ended between two variants, with variants left and
+        // none of them failing, is taken to have died in the next one, which
+        // it was about to start: every child that ends early moves its unit
+        // on.
+        if (!r.started && !r.done && r.failed.empty() && r.next <= r.last) {
             r.started = true;
             r.current = r.next;
         }
@@ -706,7 +930,7 @@ private:
     // What ended the variant that was running when the child went.
     Finding death(const Running &r, const Ended &ended, const TraceBuffer &trace, const std::string &output) const
     {
-        Finding f{ended.kind, ended.abnormal ? ended.detail : "the process ended during the test"};
+        Finding f{ended.kind, ended.detail};
         if (r.timed_out)
             f = {Kind::Hang, "no end after " + std::to_string(o_.time_limit_seconds) + " s"};
         // A sanitizer's report stands for the crash that it prevented;
@@ -743,36 +967,71 @@ std::string run_isolated(const std::function<void()> &f, int time_limit_seconds)
     (void)time_limit_seconds;
     return {};
 #else
+    // The child says that f returned with a byte on this pipe, so that an
+    // exit from f, whatever its code, is not taken for a return.
+    int returned[2];
+    if (::pipe(returned) != 0)
+        return {};
     std::fflush(nullptr);
     const pid_t pid = ::fork();
-    if (pid < 0)
+    if (pid < 0) {
+        ::close(returned[0]);
+        ::close(returned[1]);
         return {};
-    if (pid == 0) {
-        f();
-        _exit(0);
     }
+    if (pid == 0) {
+        // A group of its own, with whatever f forks.
+        ::setpgid(0, 0);
+        signals_as_default();
+        ::close(returned[0]);
+        // Out of the way of the descriptors that f opens and closes.
+        int marker = ::fcntl(returned[1], F_DUPFD_CLOEXEC, 200);
+        if (marker < 0)
+            marker = returned[1];
+        const pid_t self = ::getpid();
+        f();
+        if (::getpid() == self && ::write(marker, "R", 1) != 1)
+            _exit(2);
+        _exit(0);  // also a copy that a fork in f made, silently
+    }
+    ::setpgid(pid, pid);
+    note_group(pid);
+    const GroupsEndWithThis groups;
+    ::close(returned[1]);
     const auto deadline = Clock::now() + std::chrono::seconds(time_limit_seconds);
-    int status = 0;
+    bool timed_out = false;
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
+        siginfo_t info{};
+        const int w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((w == 0 && info.si_pid == pid) || (w != 0 && errno != EINTR))
             break;
-        if (done < 0 && errno != EINTR)
-            return {};
         if (Clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return "did not return within " + std::to_string(time_limit_seconds) + " s";
+            timed_out = true;
+            break;
         }
         ::usleep(2000);
     }
+    // The child's group ends with it: what f forked, and f itself past its
+    // time.
+    kill_with_group(pid);
+    forget_group(pid);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::fcntl(returned[0], F_SETFL, O_NONBLOCK);
+    char marker = 0;
+    const bool came_back = ::read(returned[0], &marker, 1) == 1;
+    ::close(returned[0]);
+    if (timed_out)
+        return "did not return within " + std::to_string(time_limit_seconds) + " s";
     if (WIFSIGNALED(status))
         return "died of " + signal_text(WTERMSIG(status));
-    // A sanitizer that catches the fault ends the process its own way.
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        return "ended the process with exit code " + std::to_string(WEXITSTATUS(status));
-    return {};
+    if (came_back)
+        return {};
+    // exit() or _exit() in f; or a sanitizer that caught a fault and ended
+    // the process its own way.
+    return "ended the process with exit code " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 0) +
+           " instead of returning";
 #endif
 }
 

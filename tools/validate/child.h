@@ -1,7 +1,8 @@
 // Running the tests: each one in a child process of its own, so that a
-// crash, an abort or a hang ends only that test and is reported with the
-// tail of its host-call trace; or all of them one after another in this
-// process (--in-process).
+// crash, an abort, a hang or an exit ends only that test and is reported
+// with the tail of its host-call trace; or all of them one after another in
+// this process (--in-process). What a module forks or starts from a child
+// ends with the child.
 //
 // A unit is one test under one host choice. Its variants are the test as
 // it is (variant 0) and then, when asked, the test with its nth fallible
@@ -64,6 +65,10 @@ struct VariantReport {
 using RunVariant = std::function<Outcome(size_t unit, uint64_t variant, TraceBuffer &trace)>;
 using ReportVariant = std::function<void(VariantReport &&)>;
 
+// Writes all n bytes to the descriptor, again after an interruption;
+// false when it cannot.
+bool write_all(int fd, const char *p, size_t n);
+
 // What one child runs: variants from .. last of a unit.
 struct ChildWork {
     size_t unit;
@@ -77,8 +82,10 @@ struct ChildWork {
 int run_child(const ChildWork &work, const std::string &shared_name, const RunVariant &run);
 
 // Runs f in a child process and says how it ended when it did not return
-// (a signal, no end within the time limit); empty when it returned, or
-// where there are no children (Windows).
+// (a signal, an exit with its code, no end within the time limit); empty
+// when it returned, or where there are no children (Windows). The child
+// runs in a process group of its own, killed once it has ended, with
+// whatever f forked.
 std::string run_isolated(const std::function<void()> &f, int time_limit_seconds);
 
 // Runs every variant of units 0 .. count-1 and reports each one, passing

@@ -9,14 +9,17 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <thread>
 #include <tuple>
 
 #include "battery.h"
 #include "child.h"
 #include "findings.h"
+#include "load.h"
 #include "orvosim/world.h"
 #include "report.h"
+#include "sequence.h"
 
 namespace validate {
 
@@ -99,7 +102,8 @@ void print_help()
               << "  --sequence-dir DIR  where a shrunk sequence is written as a scenario\n"
               << "                      (validate-sequences)\n\n"
               << "Exit codes: 0 nothing found; 1 findings; 2 bad usage; 3 a module that cannot be\n"
-              << "loaded, is not a module, or registers no class in \"box\".\n"
+              << "loaded, is not a module, registers no class in \"box\", ends the process in its\n"
+              << "ext_main, or registers a class whose name another module holds.\n"
               << "See docs/validate.md.\n";
 }
 
@@ -352,6 +356,57 @@ std::vector<std::pair<std::string, std::string>> life_choice_values()
     return out;
 }
 
+// Each sequence test that found something, shrunk and written as a
+// scenario that the runner replays: its first failing run's first finding
+// names the file. Returns whether the plan holds a sequence.
+bool reproduce_sequences(const std::vector<sim::ClassInfo> &classes, const Plan &plan, bool forwarder,
+                         const RunOptions &ro, const std::string &dir, std::vector<Run> &runs)
+{
+    bool any = false;
+    std::vector<std::pair<size_t, size_t>> done;
+    // The defaults' run first, then those under a choice, then those with
+    // an allocation failing.
+    std::vector<Run *> order;
+    for (Run &r : runs)
+        order.push_back(&r);
+    std::stable_sort(order.begin(), order.end(), [](const Run *a, const Run *b) {
+        return std::make_pair(a->failing != 0, a->choice) < std::make_pair(b->failing != 0, b->choice);
+    });
+    for (size_t c = 0; c < plan.tests.size(); ++c) {
+        for (const std::string &t : plan.tests[c]) {
+            uint64_t s = 0;
+            any = any || sequence_seed(t, &s);
+        }
+    }
+    for (Run *r : order) {
+        const std::string &name = plan.tests[r->cls][r->test];
+        uint64_t s = 0;
+        const auto finding = std::find_if(r->findings.begin(), r->findings.end(),
+                                          [](const Finding &f) { return is_finding(f.kind); });
+        if (finding == r->findings.end() || !sequence_seed(name, &s) ||
+            std::find(done.begin(), done.end(), std::make_pair(r->cls, r->test)) != done.end())
+            continue;
+        done.emplace_back(r->cls, r->test);
+        Variant variant;
+        if (r->choice >= 0)
+            std::tie(variant.choice, variant.value) = plan.choices[static_cast<size_t>(r->choice)];
+        variant.failing = r->failing;
+        ReproduceOptions rep;
+        rep.directory = dir;
+        rep.module = classes[r->cls].module;
+        rep.forwarder = forwarder;
+        rep.jobs = ro.jobs;
+        rep.time_limit_seconds = ro.time_limit_seconds;
+        const Reproduction made = reproduce(classes[r->cls], name, variant, *finding, rep);
+        if (made.path.empty())
+            finding->detail += "; not written as a scenario: " + made.error;
+        else
+            finding->detail += "; " + std::string(made.shrunk ? "shrunk to " : "written, not shrunk, as ") +
+                               std::to_string(made.steps) + " steps: orvorun --module " + rep.module + " " + made.path;
+    }
+    return any;
+}
+
 const char *kind_text(int32_t kind)
 {
     switch (kind) {
@@ -397,84 +452,23 @@ int main(int argc, char **argv, const Forwarder &forwarder)
         }
     }
 
-    // The modules under test, each as the host loads it; what its ext_main
-    // got wrong is found by the reset after it.
-    sim::set_misuse_handler([](const std::string &) {});
-    std::vector<sim::ClassInfo> classes;
-    std::vector<std::vector<Finding>> load_findings;
-    bool forwarder_under_test = false;
-    std::vector<std::filesystem::path> seen;
-    for (const std::string &m : o.modules) {
-        std::error_code ec;
-        std::filesystem::path canonical = std::filesystem::weakly_canonical(m, ec);
-        if (ec)
-            canonical = m;
-        if (std::find(seen.begin(), seen.end(), canonical) != seen.end())
-            continue;  // named twice: validated once
-        seen.push_back(canonical);
-        if (!std::filesystem::is_regular_file(m, ec)) {
-            std::cerr << "orvorun validate: " << m
-                      << (std::filesystem::exists(m, ec) ? ": not a file" : ": no such file") << "\n";
-            return EXIT_MODULE;
-        }
-        // Tried in a child first, so that an ext_main that crashes or never
-        // returns is reported as a module that cannot be loaded.
-        const std::string died = run_isolated([&] { sim::load_module(m); }, o.time_limit);
-        if (!died.empty()) {
-            std::cerr << "orvorun validate: " << m << ": its " << EXT_MAIN_NAME << " " << died << "\n";
-            return EXIT_MODULE;
-        }
-        if (!sim::load_module(m, &why)) {
-            std::cerr << "orvorun validate: " << m << " is not a module the host can load: " << why << "\n";
-            return EXIT_MODULE;
-        }
-        std::vector<Finding> found;
-        for (const std::string &text : sim::reset())
-            found.push_back(classify(text));
-        std::vector<sim::ClassInfo> mine = sim::module_classes(m);
-        if (mine.empty()) {
-            std::cerr << "orvorun validate: " << m << " registers no class in \"box\"\n";
-            return EXIT_MODULE;
-        }
-        forwarder_under_test = forwarder_under_test || std::filesystem::path(m).filename() == forwarder.file_name;
-        for (sim::ClassInfo &c : mine) {
-            classes.push_back(std::move(c));
-            load_findings.push_back(found);
-        }
-    }
-    if (!forwarder_under_test && !forwarder.path.empty()) {
-        if (!sim::load_module(forwarder.path, &why))
-            std::cerr << "orvorun validate: cannot load " << forwarder.path << ": " << why << "\n";
-        sim::reset();
-    }
-    const std::vector<sim::ClassInfo> all = sim::box_classes();
-    const bool have_forwarder = std::any_of(all.begin(), all.end(), [](const sim::ClassInfo &c) { return c.name == "veskforward"; });
-    if (!have_forwarder && !o.child)
-        std::cerr << "orvorun validate: the forwarding module veskforward is not loaded: the tests life/reentry "
-                     "and life/nesting are left out\n";
+    // The modules under test, each as the host loads it.
+    LoadedModules loaded;
+    if (const int stop = load_modules(LoadRequest{o.modules, o.classes, o.time_limit, o.child.has_value()},
+                                      forwarder, &loaded))
+        return stop;
+    const std::vector<sim::ClassInfo> &chosen = loaded.classes;
+    const std::vector<std::vector<Finding>> &chosen_load = loaded.load_findings;
+    const bool have_forwarder = loaded.have_forwarder;
 
-    for (const std::string &name : o.classes) {
-        if (std::none_of(classes.begin(), classes.end(), [&](const sim::ClassInfo &c) { return c.name == name; })) {
-            std::cerr << "orvorun validate: --class " << printable(name, 80)
-                      << ": no module given registers a class of that name\n";
-            return EXIT_USAGE;
-        }
-    }
-    std::vector<sim::ClassInfo> chosen;
-    std::vector<std::vector<Finding>> chosen_load;
-    for (size_t i = 0; i < classes.size(); ++i) {
-        if (o.classes.empty() || std::find(o.classes.begin(), o.classes.end(), classes[i].name) != o.classes.end()) {
-            chosen.push_back(classes[i]);
-            chosen_load.push_back(load_findings[i]);
-        }
-    }
-
-    // The plan.
+    // The plan. Without --seed the sequences start from a seed of their
+    // own, which the report gives.
+    const uint64_t seed = o.seed ? *o.seed : std::random_device{}() ^ (uint64_t{std::random_device{}()} << 32);
     Plan plan;
     std::vector<std::vector<Test>> tests;
     for (const sim::ClassInfo &c : chosen) {
         std::vector<Test> kept;
-        for (Test &t : battery(c, BatteryOptions{o.strictness, have_forwarder, o.realtime})) {
+        for (Test &t : battery(c, BatteryOptions{o.strictness, have_forwarder, o.realtime, seed, o.sequences})) {
             if (matches(o.filter, t.name))
                 kept.push_back(std::move(t));
         }
@@ -507,7 +501,8 @@ int main(int argc, char **argv, const Forwarder &forwarder)
             if (o.strictness >= 3)
                 std::cout << ", each again with each of its allocations failing";
             if (!plan.choices.empty())
-                std::cout << ", each under " << plan.choices.size() << " other host choices";
+                std::cout << (o.strictness >= 5 ? ", each" : ", those of the patch's life") << " under "
+                          << plan.choices.size() << " other host choices";
             std::cout << "\n";
             for (const Test &t : tests[i])
                 std::cout << "    " << t.name << "\n";
@@ -552,6 +547,11 @@ int main(int argc, char **argv, const Forwarder &forwarder)
 
     RunOptions ro;
     ro.child_command.assign(argv, argv + argc);
+    if (!o.seed) {
+        // A child started again (Windows) makes the same plan.
+        ro.child_command.push_back("--seed");
+        ro.child_command.push_back(std::to_string(seed));
+    }
     ro.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     ro.time_limit_seconds = o.time_limit;
     ro.in_process = o.in_process;
@@ -570,7 +570,10 @@ int main(int argc, char **argv, const Forwarder &forwarder)
                                std::move(r.output)});
         });
     progress.end();
+    const bool sequences = reproduce_sequences(chosen, plan, have_forwarder, ro, o.sequence_dir, runs);
     const size_t found = write_report(std::cout, ro.keep_logs ? &log_file : nullptr, plan, std::move(runs), o.only_failed);
+    if (sequences)
+        std::cout << "\nrandom sequences from seed " << seed << " (--seed " << seed << " runs them again)\n";
     std::cout.flush();
     return found ? EXIT_FINDINGS : EXIT_CLEAN;
 }
