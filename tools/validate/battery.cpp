@@ -352,8 +352,11 @@ bool atoms_equal(const sim::Atoms &a, const sim::Atoms &b)
 std::string atoms_text(const sim::Atoms &a)
 {
     std::string out;
-    for (const Atom &x : a)
-        out += (out.empty() ? "" : " ") + sim::to_string(x);
+    for (const Atom &x : a) {
+        if (!out.empty())
+            out += ' ';
+        out += sim::to_string(x);  // appended: g++ 12 at -O3 warns of " " + a string (-Wrestrict)
+    }
     return out.empty() ? "nothing" : printable(out, 80);
 }
 

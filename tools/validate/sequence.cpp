@@ -109,8 +109,10 @@ struct Step {
 std::string atoms_text(const std::vector<AtomSpec> &atoms)
 {
     std::string s;
-    for (const AtomSpec &a : atoms)
-        s += " " + runner::format_atom(a);
+    for (const AtomSpec &a : atoms) {
+        s += ' ';
+        s += runner::format_atom(a);  // appended: g++ 12 at -O3 warns of " " + a string (-Wrestrict)
+    }
     return s;
 }
 
