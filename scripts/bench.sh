@@ -22,6 +22,10 @@
 #                                      lean host (default: strict)
 #   ./scripts/bench.sh --doc           both, and the tables of
 #                                      docs/performance.md replaced by this run's
+#   ./scripts/bench.sh --scale         how costs grow with the patch: wall time
+#                                      at N beside N/10 (bench/scale_main.cpp);
+#                                      with --doc its table replaces the doc's
+#                                      scale table alone
 #
 # Instruction counts do not depend on what else the machine is doing; times
 # do. Output goes to stdout; the raw files stay in <build>/counts/<host>.
@@ -43,7 +47,8 @@ while (($#)); do
     --compare) compare_base="$2"; annotate="$3"; shift 2 ;;
     --host) annotate_host="$2"; shift ;;
     --doc) doc=docs/performance.md ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    --scale) mode=scale ;;
+    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -55,6 +60,47 @@ done
 # their own.
 build="${VESK_BENCH_BUILD:-build/bench-release}"
 mkdir -p "$build"
+
+# The scale table: its own program, with the runner, the validator and the
+# validator's test module of many classes (so the tools and the tests too).
+if [[ "$mode" == scale ]]; then
+  if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           -DVESK_PARTS="sim;vlib;forward;tools;tests;bench" &&
+         cmake --build "$build" -j 4 --target vesk_scale; } \
+       >"$build/bench-build.log" 2>&1; then
+    tail -30 "$build/bench-build.log" >&2
+    echo "bench.sh: the build failed (whole log: $build/bench-build.log)" >&2
+    exit 1
+  fi
+  mkdir -p "$build/scale"
+  echo "== scale (wall time, best of 3 runs; ratio: the time at N over the time at N/10)"
+  status=0
+  "$build/bench/vesk_scale" --runs 3 --dir "$build/scale" 2>"$build/scale/progress.log" |
+    tee "$build/scale/scale.md" || status=$?
+  if ((status != 0 && status != 3)); then
+    tail -5 "$build/scale/progress.log" >&2
+    echo "bench.sh: vesk_scale failed (progress: $build/scale/progress.log)" >&2
+    exit 1
+  fi
+  if [[ -n "$doc" ]]; then
+    commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+    if [[ -n "$(git --no-optional-locks status --porcelain --untracked-files=no 2>/dev/null)" ]]; then
+      commit="$commit with uncommitted changes"
+    fi
+    python3 - "$doc" "$build/scale/scale.md" "$commit" <<'PY'
+import re, sys
+doc, table, commit = sys.argv[1:4]
+text = open(doc).read()
+body = f"Measured on commit {commit}.\n\n" + open(table).read().strip()
+text = re.sub(r"<!-- scale -->.*?<!-- /scale -->",
+              lambda m: f"<!-- scale -->\n{body}\n<!-- /scale -->", text, flags=re.S)
+open(doc, "w").write(text)
+PY
+    echo "== $doc: scale table updated"
+  fi
+  exit 0
+fi
+
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DVESK_PARTS="sim;vlib;forward;bench" &&
        cmake --build "$build" -j 4 --target vesk_bench vesk_count veskforward; } \

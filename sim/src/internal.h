@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -130,6 +131,19 @@ struct Inlet {
 
 struct Patcher;
 
+namespace sim::detail {
+
+// The indices held among the names "base[1]", "base[2]", ... of one patcher,
+// so that the lowest free one is found without trying each: every index
+// below next is held or in free; those held at or above next are in ahead.
+struct IndexedNames {
+    unsigned long long next = 1;
+    std::set<unsigned long long> free;
+    std::unordered_set<unsigned long long> ahead;
+};
+
+}  // namespace sim::detail
+
 struct Box {
     ObjectHeader header;
     Patcher *patcher;
@@ -157,6 +171,8 @@ struct Patcher {
     Box *last;
     size_t box_count;
     std::unordered_map<Symbol *, Box *> varnames;
+    // The indexed names among varnames, by base name.
+    std::unordered_map<std::string, sim::detail::IndexedNames> indexed;
     Inlet *inlets;  // the inlet chain: one per inlet box, in order
 };
 
@@ -346,6 +362,34 @@ struct HostChoices {
     CheckingChoice checking;
 };
 
+// One step still to come of tearing something down: deleting a box,
+// deleting the boxes of a patcher, or freeing an object. The host keeps
+// them on one stack, not on the call stack, so that a patch nested however
+// deeply is torn down in the same order as a recursion would, in constant
+// stack space. A teardown that starts inside another (a module frees what
+// it owns as it goes) runs on top of it until it is done.
+struct TeardownStep {
+    enum class Kind : uint8_t { Box, Contents, Object };
+    Kind kind = Kind::Box;
+    uint8_t phase = 0;
+    bool free_after = false;  // Contents: the patcher goes once it is empty
+    DeleteChoice order = DeleteChoice::Today;  // Box: as it was when it began
+    void *x = nullptr;        // the box, the patcher or the object
+    void *object = nullptr;   // Box: the box's object
+    ObjState *st = nullptr;
+    size_t index = 0;         // Object: the next hosted patcher, or extension entry
+    std::vector<std::pair<Symbol *, void *>> obex;  // Object: its extension's entries
+
+    static TeardownStep of(Kind kind, void *x, bool free_after = false)
+    {
+        TeardownStep t;
+        t.kind = kind;
+        t.x = x;
+        t.free_after = free_after;
+        return t;
+    }
+};
+
 struct World {
     bool tracing = false;
     Tracer tracer;
@@ -462,6 +506,7 @@ struct World {
     std::vector<Module> modules;
 
     bool tearing_down = false;
+    std::vector<TeardownStep> teardown;
 
     // The host's choices: the table's defaults from the start (see
     // choices.cpp), then ORVOSIM_CHOICES once the world is made.
@@ -578,6 +623,11 @@ T *host_new(Class *c)
     return t;
 }
 void free_object(void *x);
+// The parts of freeing x around its free method and extension: the first
+// answers null when x is not live, else its state, now Freeing.
+ObjState *free_begin(void *x);
+bool obex_owned(Symbol *key, void *val);
+void free_finish(void *x, ObjState *st);
 // A zeroed record of class c, as object_alloc makes, but never failing on
 // purpose: for the host's own stock objects.
 void *record_alloc(Class *c);
@@ -656,6 +706,8 @@ void memory_reset(World &w, std::vector<std::string> &out);
 void deferred_reset(World &w, std::vector<std::string> &out);
 void *stock_make_hoster(Patcher *parent, int count, Symbol *title);
 Patcher *stock_hoster_patcher(void *hoster, int index);
+// The patchers that a hoster hosts, or null when st is not a hoster's.
+std::vector<Patcher *> *stock_hosted_patchers(ObjState *st);
 void *stock_make_inlet_object();
 void contexts_reset(World &w, std::vector<std::string> &out);
 std::vector<const EventContext *> open_contexts(const World &w);  // the current one first

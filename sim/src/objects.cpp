@@ -150,32 +150,35 @@ void *construct_object(Class *c, Symbol *classname, int32_t argc, Atom *argv, vo
     return x;
 }
 
-void free_object(void *x)
+ObjState *free_begin(void *x)
 {
     World &w = world();
     ObjState *st = state_of(x);
     if (!st || st->life != Life::Live)
-        return;
+        return nullptr;
     st->life = Life::Freeing;
     // Clients of the object itself hear that it goes.
     if (!st->clients.empty() && st->cls != w.box_class)
         notify(x, w.common.sym_free, x, nullptr);
-    if (st->cls->freefn)
-        reinterpret_cast<void (*)(void *)>(st->cls->freefn)(x);
-    // Then the objects kept in its extension. What another owner holds is a
-    // reference there, not owned: boxes (its own is filed there), patchers,
-    // outlets and inlets (its own included), a class's attributes, and
-    // objects that sit in a box.
-    auto obex = std::move(st->obex);
-    for (auto &[key, val] : obex) {
-        ObjState *vs = state_of(val);
-        if (!vs || vs->life != Life::Live || key == w.s_hash_b)
-            continue;
-        if (vs->cls == w.box_class || vs->cls == w.patcher_class || vs->cls == w.outlet_class ||
-            vs->cls == w.inlet_class || vs->permanent || vs->box)
-            continue;
-        free_object(val);
-    }
+    return st;
+}
+
+// What another owner holds is a reference in an extension, not owned:
+// boxes (its own is filed there), patchers, outlets and inlets (its own
+// included), a class's attributes, and objects that sit in a box.
+bool obex_owned(Symbol *key, void *val)
+{
+    World &w = world();
+    ObjState *vs = state_of(val);
+    if (!vs || vs->life != Life::Live || key == w.s_hash_b)
+        return false;
+    return !(vs->cls == w.box_class || vs->cls == w.patcher_class || vs->cls == w.outlet_class ||
+             vs->cls == w.inlet_class || vs->permanent || vs->box);
+}
+
+void free_finish(void *x, ObjState *st)
+{
+    World &w = world();
     for (Outlet *o : std::exchange(st->outlets, {}))
         free_object(o);
     for (Inlet *in : std::exchange(st->inlets, {}))

@@ -47,6 +47,66 @@ Box *make_box(Patcher *p, Symbol *classname)
     return b;
 }
 
+namespace {
+
+// The base and the index of a name "base[k]" as the host writes its indexed
+// names (k from 1, in decimal without leading zeros), or false.
+bool split_indexed(const Symbol *name, std::string_view &base, unsigned long long &k)
+{
+    const std::string_view text = name->s_name;
+    if (text.size() < 3 || text.back() != ']')
+        return false;
+    size_t first = text.size() - 1;  // the first digit
+    while (first > 0 && text[first - 1] >= '0' && text[first - 1] <= '9')
+        --first;
+    const size_t digits = text.size() - 1 - first;
+    if (digits == 0 || digits > 19 || first == 0 || text[first - 1] != '[' || text[first] == '0')
+        return false;
+    k = 0;
+    for (size_t i = first; i < text.size() - 1; ++i)
+        k = k * 10 + static_cast<unsigned long long>(text[i] - '0');
+    base = text.substr(0, first - 1);
+    return true;
+}
+
+// name has become one of p's names.
+void name_held(Patcher *p, const Symbol *name)
+{
+    std::string_view base;
+    unsigned long long k = 0;
+    if (!split_indexed(name, base, k))
+        return;
+    IndexedNames &ix = p->indexed[std::string(base)];
+    if (k < ix.next) {
+        ix.free.erase(k);
+    } else if (k == ix.next) {
+        ++ix.next;
+        while (ix.ahead.erase(ix.next))
+            ++ix.next;
+    } else {
+        ix.ahead.insert(k);
+    }
+}
+
+// name is no longer one of p's names.
+void name_released(Patcher *p, const Symbol *name)
+{
+    std::string_view base;
+    unsigned long long k = 0;
+    if (!split_indexed(name, base, k))
+        return;
+    auto it = p->indexed.find(std::string(base));
+    if (it == p->indexed.end())
+        return;
+    IndexedNames &ix = it->second;
+    if (k < ix.next)
+        ix.free.insert(k);
+    else
+        ix.ahead.erase(k);
+}
+
+}  // namespace
+
 void unlink_box_names(Box *b)
 {
     Patcher *p = b->patcher;
@@ -55,8 +115,10 @@ void unlink_box_names(Box *b)
     b->linked = false;
     if (b->varname) {
         auto it = p->varnames.find(b->varname);
-        if (it != p->varnames.end() && it->second == b)
+        if (it != p->varnames.end() && it->second == b) {
             p->varnames.erase(it);
+            name_released(p, b->varname);
+        }
     }
     if (b->prev)
         b->prev->next = b->next;
@@ -153,16 +215,26 @@ Box *valid_box(Box *b, const char *op)
     return b;
 }
 
+// Whether b holds its name among p's names.
+bool own_name(Patcher *p, Box *b)
+{
+    auto it = p->varnames.find(b->varname);
+    return it != p->varnames.end() && it->second == b;
+}
+
 // A name of the host's own making, for a box that asks for one another box
 // holds: "name[1]", "name[2]", ..., the first that no other box of p holds.
 Symbol *variant_name(Patcher *p, Box *b, Symbol *name)
 {
-    for (unsigned long long k = 1;; ++k) {
-        Symbol *v = intern(format("%s[%llu]", name->s_name, k));
-        auto it = p->varnames.find(v);
-        if (it == p->varnames.end() || it->second == b)
-            return v;
-    }
+    unsigned long long k = 1;
+    if (auto it = p->indexed.find(name->s_name); it != p->indexed.end())
+        k = it->second.free.empty() ? it->second.next : *it->second.free.begin();
+    // The variant that b holds itself is free for b.
+    std::string_view base;
+    unsigned long long own = 0;
+    if (b->varname && own_name(p, b) && split_indexed(b->varname, base, own) && own < k && base == name->s_name)
+        k = own;
+    return intern(format("%s[%llu]", name->s_name, k));
 }
 
 // rules: jbox_set_varname's rules, else a name that another box holds is
@@ -188,22 +260,16 @@ HostErr set_varname(Box *b, Symbol *name, bool rules = true)
                 return HOST_OK;
         }
     }
-    if (p && b->varname)
-        p->varnames.erase(b->varname);
+    if (p && b->varname && p->varnames.erase(b->varname))
+        name_released(p, b->varname);
     b->varname = name;
-    if (p && name)
-        p->varnames.emplace(name, b);
+    if (p && name && p->varnames.emplace(name, b).second)
+        name_held(p, name);
     ++w.label_generation;
     return HOST_OK;
 }
 
 }  // namespace
-
-void delete_patcher_contents(Patcher *p)
-{
-    while (p->first)
-        delete_box_now(p->first);
-}
 
 namespace {
 
@@ -228,7 +294,7 @@ void report_kept_subscriptions(ObjState *bs, Box *b)
 }
 
 // The object in a box on its way out (a subpatcher's contents were deleted
-// before), with any filing of it that is still to come.
+// before) goes next, with any filing of it that is still to come.
 void free_box_object(World &w, void *x)
 {
     if (!x || !is_live(x))
@@ -236,7 +302,7 @@ void free_box_object(World &w, void *x)
     w.filings.erase(std::remove_if(w.filings.begin(), w.filings.end(),
                                    [x](const PendingFiling &f) { return f.object == x; }),
                     w.filings.end());
-    free_object(x);
+    w.teardown.push_back(TeardownStep::of(TeardownStep::Kind::Object, x));
 }
 
 void free_box(Box *b)
@@ -249,39 +315,171 @@ void free_box(Box *b)
     free_object(b);
 }
 
+// Deleting a box: its clients hear that it goes, then a subpatcher's
+// contents go, then the box and its object in the order of the host's
+// choice.
+void box_step(World &w, size_t i)
+{
+    auto *b = static_cast<Box *>(w.teardown[i].x);
+    switch (w.teardown[i].phase) {
+    case 0: {
+        ObjState *bs = state_of(b);
+        if (!bs || bs->life != Life::Live || bs->deleting) {
+            w.teardown.pop_back();
+            return;
+        }
+        bs->deleting = true;
+        const DeleteChoice order = w.choices.deletion;
+        w.teardown[i].st = bs;
+        w.teardown[i].order = order;
+        // Clients first hear that the box goes. By default everything still
+        // exists then; their subscriptions end before anything is freed, so
+        // that a client freed with the box (its own object, or one inside
+        // the subpatcher) is no longer attached to it.
+        if (order == DeleteChoice::UnlinkFirst)
+            unlink_box_names(b);
+        notify(b, w.common.sym_free, b, nullptr);
+        if (order != DeleteChoice::KeepSubs)
+            end_subscriptions(bs);
+        void *x = b->object;
+        w.teardown[i].object = x;
+        w.teardown[i].phase = 1;
+        // Deleting a subpatcher deletes everything inside it first, whatever
+        // the order of the box and its object.
+        if (x && is_live(x) && is_patcher(x))
+            w.teardown.push_back(TeardownStep::of(TeardownStep::Kind::Contents, x));
+        return;
+    }
+    case 1: {
+        void *x = w.teardown[i].object;
+        if (w.teardown[i].order == DeleteChoice::BoxFirst) {
+            w.teardown.pop_back();
+            free_box(b);
+            free_box_object(w, x);
+            return;
+        }
+        w.teardown[i].phase = 2;
+        free_box_object(w, x);
+        return;
+    }
+    default: {
+        ObjState *bs = w.teardown[i].st;
+        const bool kept = w.teardown[i].order == DeleteChoice::KeepSubs;
+        w.teardown.pop_back();
+        if (kept)
+            report_kept_subscriptions(bs, b);
+        free_box(b);
+        return;
+    }
+    }
+}
+
+// Deleting a patcher's boxes, first to last as they are then, and the
+// patcher after them when it goes too.
+void contents_step(World &w, size_t i)
+{
+    auto *p = static_cast<Patcher *>(w.teardown[i].x);
+    if (p->first) {
+        w.teardown.push_back(TeardownStep::of(TeardownStep::Kind::Box, p->first));
+        return;
+    }
+    const bool free_after = w.teardown[i].free_after;
+    w.teardown.pop_back();
+    if (free_after)
+        w.teardown.push_back(TeardownStep::of(TeardownStep::Kind::Object, p));
+}
+
+// Freeing an object: its clients hear of it, a hoster's patchers go, then
+// its free method runs, then what its extension owns goes, in order.
+void object_step(World &w, size_t i)
+{
+    void *x = w.teardown[i].x;
+    switch (w.teardown[i].phase) {
+    case 0: {
+        ObjState *st = free_begin(x);
+        if (!st) {
+            w.teardown.pop_back();
+            return;
+        }
+        w.teardown[i].st = st;
+        w.teardown[i].phase = stock_hosted_patchers(st) ? 1 : 2;
+        return;
+    }
+    case 1: {
+        const std::vector<Patcher *> &hosted = *stock_hosted_patchers(w.teardown[i].st);
+        while (w.teardown[i].index < hosted.size()) {
+            Patcher *p = hosted[w.teardown[i].index++];
+            if (is_live(p)) {
+                w.teardown.push_back(TeardownStep::of(TeardownStep::Kind::Contents, p, true));
+                return;
+            }
+        }
+        w.teardown[i].phase = 2;
+        return;
+    }
+    case 2: {
+        ObjState *st = w.teardown[i].st;
+        if (st->cls->freefn)
+            reinterpret_cast<void (*)(void *)>(st->cls->freefn)(x);
+        w.teardown[i].obex = std::move(st->obex);
+        w.teardown[i].index = 0;
+        w.teardown[i].phase = 3;
+        return;
+    }
+    default: {
+        TeardownStep &t = w.teardown[i];
+        while (t.index < t.obex.size()) {
+            auto [key, val] = t.obex[t.index++];
+            if (obex_owned(key, val)) {
+                w.teardown.push_back(TeardownStep::of(TeardownStep::Kind::Object, val));
+                return;
+            }
+        }
+        ObjState *st = t.st;
+        w.teardown.pop_back();
+        free_finish(x, st);
+        return;
+    }
+    }
+}
+
+// Runs first and all that it leads to, on top of any teardown under way.
+void tear_down(TeardownStep first)
+{
+    World &w = world();
+    const size_t base = w.teardown.size();
+    w.teardown.push_back(std::move(first));
+    while (w.teardown.size() > base) {
+        const size_t i = w.teardown.size() - 1;
+        switch (w.teardown[i].kind) {
+        case TeardownStep::Kind::Box:
+            box_step(w, i);
+            break;
+        case TeardownStep::Kind::Contents:
+            contents_step(w, i);
+            break;
+        case TeardownStep::Kind::Object:
+            object_step(w, i);
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 void delete_box_now(Box *b)
 {
-    World &w = world();
-    ObjState *bs = state_of(b);
-    if (!bs || bs->life != Life::Live || bs->deleting)
-        return;
-    bs->deleting = true;
-    const DeleteChoice order = w.choices.deletion;
-    // Clients first hear that the box goes. By default everything still
-    // exists then; their subscriptions end before anything is freed, so
-    // that a client freed with the box (its own object, or one inside the
-    // subpatcher) is no longer attached to it.
-    if (order == DeleteChoice::UnlinkFirst)
-        unlink_box_names(b);
-    notify(b, w.common.sym_free, b, nullptr);
-    if (order != DeleteChoice::KeepSubs)
-        end_subscriptions(bs);
-    void *x = b->object;
-    // Deleting a subpatcher deletes everything inside it first, whatever
-    // the order of the box and its object.
-    if (x && is_live(x) && is_patcher(x))
-        delete_patcher_contents(static_cast<Patcher *>(x));
-    if (order == DeleteChoice::BoxFirst) {
-        free_box(b);
-        free_box_object(w, x);
-        return;
-    }
-    free_box_object(w, x);
-    if (order == DeleteChoice::KeepSubs)
-        report_kept_subscriptions(bs, b);
-    free_box(b);
+    tear_down(TeardownStep::of(TeardownStep::Kind::Box, b));
+}
+
+void delete_patcher_contents(Patcher *p)
+{
+    tear_down(TeardownStep::of(TeardownStep::Kind::Contents, p));
+}
+
+void free_object(void *x)
+{
+    tear_down(TeardownStep::of(TeardownStep::Kind::Object, x));
 }
 
 }  // namespace sim::detail

@@ -308,16 +308,21 @@ void *hoster_new(Symbol *, int32_t, Atom *)
     return nullptr;
 }
 
+// The hosted patchers have gone by then, each after its contents (the
+// host's teardown frees them before this).
 void hoster_free(Hoster *x)
 {
-    for (Patcher *p : *x->patchers) {
-        if (!is_live(p))
-            continue;
-        delete_patcher_contents(p);
-        free_object(p);
-    }
     delete x->patchers;
 }
+
+}  // namespace
+
+std::vector<Patcher *> *stock_hosted_patchers(ObjState *st)
+{
+    return st->cls == hoster_class ? static_cast<Hoster *>(st->self)->patchers : nullptr;
+}
+
+namespace {
 
 void *hoster_subpatcher(Hoster *x, intptr_t index, void *)
 {

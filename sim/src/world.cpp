@@ -252,8 +252,12 @@ std::vector<std::string> reset()
     }
     w.object_order = std::move(kept);
     w.registry.clear();
-    for (auto &c : w.classes)
-        c->serial = 0;
+    // Written only where it changed: a child process forked for one test
+    // then copies only the pages of the classes that it used.
+    for (auto &c : w.classes) {
+        if (c->serial != 0)
+            c->serial = 0;
+    }
     w.patcher_serial = 0;
     ++w.label_generation;
 

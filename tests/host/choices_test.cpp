@@ -9,6 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "orvosim/testing.h"
 #include "test_client.h"
@@ -606,6 +609,113 @@ TEST_F(ChoicesTest, RenameToATakenNameIsRefusedOrMadeUnique)
         // The world API's boxes get the name they ask for or none.
         EXPECT_EQ(sim::new_box(top, "recorder", {}, "gain"), nullptr);
         sim::reset();
+    }
+}
+
+// The name that a box asking for `name` gets where taken names are made
+// unique, found the slow way: name itself when no other box holds it, else
+// the first of name[1], name[2], ... that no other box holds.
+std::string expected_unique_name(Patcher *p, Box *asking, const std::string &name)
+{
+    auto free_for = [&](const std::string &n) {
+        Box *holder = jpatcher_resolvebox(p, gensym(n.c_str()), nullptr);
+        return !holder || holder == asking;
+    };
+    if (free_for(name))
+        return name;
+    for (int k = 1;; ++k) {
+        std::string v = name + "[" + std::to_string(k) + "]";
+        if (free_for(v))
+            return v;
+    }
+}
+
+TEST_F(ChoicesTest, IndexedNamesReuseTheLowestFreedIndex)
+{
+    choose("rename", "unique");
+    Patcher *top = sim::new_patcher("top");
+    std::vector<Box *> boxes;
+    enum Op { New, Name, Delete };
+    struct Step {
+        Op op;
+        size_t box;  // New: the box it makes is the next one
+        const char *name;
+        const char *gets;  // Name: the name the box then holds
+    };
+    const Step steps[] = {
+        {New, 0, "", ""}, {New, 1, "", ""}, {New, 2, "", ""}, {New, 3, "", ""}, {New, 4, "", ""},
+        {Name, 0, "gain", "gain"},
+        {Name, 1, "gain", "gain[1]"},
+        {Name, 2, "gain", "gain[2]"},
+        {Name, 3, "gain", "gain[3]"},
+        {Name, 1, "other", "other"},       // frees 1
+        {Name, 4, "gain", "gain[1]"},      // the lowest freed index first
+        {Delete, 2, "", ""},               // frees 2
+        {New, 5, "", ""},
+        {Name, 5, "gain[5]", "gain[5]"},   // an indexed name asked for as it is
+        {New, 6, "", ""}, {New, 7, "", ""}, {New, 8, "", ""},
+        {Name, 6, "gain", "gain[2]"},
+        {Name, 7, "gain", "gain[4]"},
+        {Name, 8, "gain", "gain[6]"},      // past the one asked for
+        {Name, 3, "gain", "gain[3]"},      // a box keeps the variant it holds
+        {Name, 4, "x", "x"}, {Name, 6, "y", "y"},  // free 1 and 2
+        {Name, 3, "gain", "gain[1]"},      // a lower one than its own is free
+        {Name, 7, "gain", "gain[2]"},
+        {Name, 5, "gain[01]", "gain[01]"},  // not an index as the host writes them: frees 5
+        {Name, 8, "gain", "gain[3]"},      // the freed 3 is lower than its own
+        {Delete, 0, "", ""},               // the base name itself is free again
+        {Name, 6, "gain", "gain"},
+        {Name, 4, "gain[1]", "gain[1][1]"},  // an indexed name taken has indices of its own
+        {Name, 7, "gain[1]", "gain[1][2]"},
+        {Delete, 3, "", ""},               // frees gain[1]
+        {Name, 5, "gain[1]", "gain[1]"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(testing::Message() << "box " << s.box << " " << s.op << " " << s.name);
+        switch (s.op) {
+        case New:
+            ASSERT_EQ(boxes.size(), s.box);
+            boxes.push_back(sim::new_box(top, "recorder"));
+            break;
+        case Name:
+            ASSERT_EQ(expected_unique_name(top, boxes[s.box], s.name), s.gets);
+            EXPECT_EQ(jbox_set_varname(boxes[s.box], gensym(s.name)), HOST_OK);
+            EXPECT_EQ(jbox_get_varname(boxes[s.box]), gensym(s.gets));
+            EXPECT_EQ(jpatcher_resolvebox(top, gensym(s.gets), nullptr), boxes[s.box]);
+            break;
+        case Delete:
+            sim::delete_box(boxes[s.box]);
+            break;
+        }
+    }
+}
+
+TEST_F(ChoicesTest, IndexedNamesAgreeWithTryingEachIndexInAnyOrder)
+{
+    choose("rename", "unique");
+    Patcher *top = sim::new_patcher("top");
+    std::vector<Box *> boxes;
+    const char *const names[] = {"gain", "gain", "gain", "gain[1]", "gain[2]", "gain[3]", "gain[1][1]", "gain[07]",
+                                 "level", ""};
+    std::mt19937 pick(20260101);  // a fixed walk: the same steps every run
+    for (int step = 0; step < 1500; ++step) {
+        const unsigned r = pick() % 10;
+        if (boxes.size() < 4 || r == 0) {
+            boxes.push_back(sim::new_box(top, "recorder"));
+            continue;
+        }
+        const size_t i = pick() % boxes.size();
+        if (r == 1) {
+            sim::delete_box(boxes[i]);
+            boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        const std::string name = names[pick() % std::size(names)];
+        SCOPED_TRACE(testing::Message() << "step " << step << ": " << name);
+        const std::string gets = name.empty() ? "" : expected_unique_name(top, boxes[i], name);
+        ASSERT_EQ(jbox_set_varname(boxes[i], gensym(name.c_str())), HOST_OK);
+        Symbol *held = jbox_get_varname(boxes[i]);
+        ASSERT_EQ(held ? std::string(held->s_name) : std::string(), gets);
     }
 }
 

@@ -4,6 +4,11 @@
 //   oversized.scn  a good scenario one byte past the runner's file limit
 //   heavy.scn      4 MiB of good statements that take far more memory than
 //                  that to check: 30 atoms a line
+//   flood.scn      100000 event contexts of one type left open
+//   oversized.expected  an expected transcript one byte past the limit
+//   deep.scn       60000 subpatchers each inside the previous one, with a
+//                  forwarder at the bottom; the nest is deleted, then made
+//                  again and left to the end of the run
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +48,28 @@ std::string statements(size_t size, const std::string &line) {
     return out;
 }
 
+// A patcher, then n contexts of type 15 opened and never closed.
+std::string flood(int n) {
+    std::string out = "patcher p\n";
+    for (int k = 0; k < n; ++k) out += "context 15\n";
+    return out;
+}
+
+// n subpatchers nested in main, each the only box of the previous one, and
+// a recorder and a forwarder at the bottom.
+std::string nest(int n) {
+    std::string out = "in main\n";
+    for (int k = 1; k <= n; ++k) out += "subpatcher s" + std::to_string(k) + "\nin s" + std::to_string(k) + "\n";
+    return out + "box bottom recorder @name bottom\nbox fwd veskforward bottom\nsend fwd 1\nexpect deliver: bottom in 0: int 1 "
+                 "[forwarded]\n";
+}
+
+// The nest deleted at once, then made again and left for the end.
+std::string deep(int n) {
+    return "patcher main\nbox top recorder\n" + nest(n) + "in main\ndelete s1\nsend top bang\n" +
+           "expect deliver: top in 0: bang\n" + nest(n);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -58,6 +85,8 @@ int main(int argc, char **argv) {
     heavy_line += "\n";
     const bool ok = write(dir / "random.bin", random_bytes(size_t{10} << 20)) &&
                     write(dir / "oversized.scn", statements(runner::max_file_bytes + 1, "send r bang\n")) &&
-                    write(dir / "heavy.scn", statements(size_t{4} << 20, heavy_line));
+                    write(dir / "heavy.scn", statements(size_t{4} << 20, heavy_line)) &&
+                    write(dir / "flood.scn", flood(100000)) && write(dir / "deep.scn", deep(60000)) &&
+                    write(dir / "oversized.expected", std::string(runner::max_file_bytes + 1, '\n'));
     return ok ? 0 : 1;
 }

@@ -404,6 +404,36 @@ TEST(ScenarioErrors, CrLfLineEndsAndAMissingLastNewlineAreFine) {
     EXPECT_EQ(action<runner::Send>(s, 3).selector, "bang");
 }
 
+// Old Mac line ends: the file reads as one line, so it is refused as such.
+// A carriage return counts as one when no line feed follows it, and the
+// file is refused when they are at least as many as the line feeds.
+TEST(ScenarioErrors, LinesEndingInLoneCarriageReturnsAreOneErrorWithoutALine) {
+    struct Case {
+        const char *text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"patcher p\rbox r recorder\rsend r bang\r", true},
+        {"# made on a Mac\rpatcher p\r", true},
+        {"patcher p\r", true},
+        {"patcher p\rbox r recorder\r\n", true},
+        {"patcher p\r\nbox r recorder\r\n", false},
+        {"patcher p\nbox r  \r recorder\nsend r bang\n", false},
+        {"patcher p\nbox r recorder", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(runner::ends_lines_in_lone_cr(c.text), c.refused) << c.text;
+        if (!c.refused) {
+            good(c.text);
+            continue;
+        }
+        std::vector<runner::Error> errors = bad(c.text);
+        ASSERT_EQ(errors.size(), 1u) << errors.back().text();
+        EXPECT_EQ(errors[0].line, 0);
+        EXPECT_EQ(errors[0].what, runner::lone_cr_refusal);
+    }
+}
+
 // ------------------------------------------------------------ bad bytes --
 
 using namespace std::string_view_literals;

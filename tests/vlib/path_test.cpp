@@ -1,6 +1,7 @@
 // Path resolution: splitting names into segments, the walk through nested
 // subpatchers and hosted patchers, resolving and attaching records.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,197 @@ TEST_F(PathTest, FindPathBoxAtEveryDepth)
     Symbol *skipping[] = {gensym("a"), gensym("knob")}; // knob is one level deeper
     EXPECT_EQ(vlib_find_path_box(client, top, 1, skipping), nullptr);
     EXPECT_EQ(vlib_find_path_box(client, top, -1, segments), nullptr);
+}
+
+// The walk as a plain recursion over the same host calls, to hold the
+// layer's own walk against: results and calls must be the same.
+Box *reference_find(Patcher *p, int32_t depth, Symbol **segments)
+{
+    for (Box *b = jpatcher_get_firstobject(p); b != nullptr; b = jbox_get_nextobject(b)) {
+        if (depth == 0) {
+            Symbol *name = jbox_get_varname(b);
+            if (name != nullptr && name != common_symbols_gettable()->sym_nothing && name == *segments)
+                return b;
+            continue;
+        }
+        if (depth < 0)
+            continue;
+        Object *o = jbox_get_object(b);
+        if (o == nullptr)
+            continue;
+        int32_t index = 0;
+        while (Patcher *s = object_subpatcher(o, &index, nullptr)) {
+            if (vlib_patcher_name(s, 0) != *segments)
+                continue;
+            if (Box *found = reference_find(s, depth - 1, segments + 1)) {
+                vlib_patcher_name(s, 1);
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The host calls that body makes, as the tracer gives them.
+std::vector<std::string> calls_of(const std::function<void()> &body)
+{
+    std::vector<std::string> calls;
+    sim::set_tracer([&calls](const std::string &line) { calls.push_back(line); });
+    body();
+    sim::set_tracer(nullptr);
+    return calls;
+}
+
+std::vector<std::string> without_memory_calls(std::vector<std::string> calls)
+{
+    std::erase_if(calls, [](const std::string &call) { return call.starts_with("sysmem_"); });
+    return calls;
+}
+
+std::vector<Symbol *> segments_of(const std::string &name)
+{
+    int32_t n = 0;
+    Symbol **array = nullptr;
+    vlib_split_path(gensym(name.c_str()), &n, &array);
+    std::vector<Symbol *> out(array, array + n);
+    sysmem_freeptr(array);
+    return out;
+}
+
+TEST_F(PathTest, WalkMakesTheCallsOfTheDepthFirstSearch)
+{
+    // Dead ends at several depths, passed over on the way to the boxes. The
+    // boxes on the paths found are named already and the dead ends are never
+    // named, so walking twice changes nothing.
+    Patcher *decoy = sub(top, "a");
+    sub(decoy, "b");
+    sim::new_box(top, "value", {}, "knob");
+    Patcher *a = sub(top, "a2", "a");
+    sim::new_box(a, "value", {}, "x");
+    Patcher *b = sub(a, "b", "b");
+    Patcher *chain = b;
+    std::string deep = "a:b";
+    for (int i = 0; i < 300; ++i) {
+        if (i % 7 == 0)
+            sub(sub(chain, "c"), "c"); // a c with a c, but no more
+        chain = sub(chain, "c2", "c");
+        deep += ":c";
+    }
+    sim::new_box(chain, "value", {}, "knob");
+    sim::new_box(b, "value", {}, "knob");
+
+    const std::string names[] = {"knob", "a:b:knob", "a:knob", "a:b:c:knob", deep + ":knob",
+                                 deep + ":c:knob", "a:b:x", ":knob", "c:knob"};
+    for (const std::string &name : names) {
+        const std::vector<Symbol *> segments = segments_of(name);
+        const auto depth = static_cast<int32_t>(segments.size()) - 1;
+        for (int32_t d : {depth, depth - 1, int32_t{-1}}) {
+            Symbol **first = const_cast<Symbol **>(segments.data()) + (depth - std::max(d, 0));
+            Box *walked = nullptr;
+            Box *expected = nullptr;
+            const auto walk = calls_of([&] { walked = vlib_find_path_box(client, top, d, first); });
+            const auto reference = calls_of([&] { expected = reference_find(top, d, first); });
+            EXPECT_EQ(walked, expected) << name.substr(0, 20) << " at depth " << d;
+            // Up to 256 levels the walk takes no memory; deeper, the blocks
+            // for its levels are the only calls of its own.
+            if (d <= 256)
+                EXPECT_EQ(walk, reference) << name.substr(0, 20) << " at depth " << d;
+            else
+                EXPECT_EQ(without_memory_calls(walk), reference) << name.substr(0, 20) << " at depth " << d;
+        }
+    }
+    EXPECT_EQ(vlib_find_path_box(client, top, 2, segments_of("a:b:knob").data()), sim::find_box(b, "knob"));
+}
+
+// The walk's levels are its own: a path runs as deep as the nesting goes.
+TEST_F(PathTest, PathThroughTwoHundredThousandLevelsResolves)
+{
+    constexpr int levels = 200000;
+    // A dead end as deep as the path comes first: the walk goes all the way
+    // down it and back before it takes the other one.
+    std::vector<Box *> dead_boxes;
+    Patcher *dead = top;
+    for (int i = 0; i < levels; ++i) {
+        Box *b = nullptr;
+        dead = sub(dead, "p", "", &b);
+        dead_boxes.push_back(b);
+    }
+    sim::new_box(dead, "value", {}, "other");
+
+    std::vector<Box *> path_boxes;
+    Patcher *p = top;
+    for (int i = 0; i < levels; ++i) {
+        Box *b = nullptr;
+        p = sub(p, "p", "", &b);
+        path_boxes.push_back(b);
+    }
+    Box *knob = sim::new_box(p, "value", {}, "knob");
+
+    std::string name;
+    name.reserve(2 * levels + 4);
+    for (int i = 0; i < levels; ++i)
+        name += "p:";
+    name += "knob";
+
+    const uint64_t live = sim::live_blocks();
+    vlib_binding r = record(name.c_str());
+    ASSERT_EQ(vlib_binding_resolve(client, top, &r), HOST_OK);
+    EXPECT_EQ(r.box, knob);
+    EXPECT_EQ(sim::live_blocks(), live);
+    // Every subpatcher on the path is named, innermost first; the dead end's
+    // are not.
+    const auto &marks = sim::dirty_marks();
+    ASSERT_EQ(marks.size(), size_t{levels});
+    EXPECT_EQ(marks.front(), jbox_get_patcher(path_boxes.back()));
+    EXPECT_EQ(marks.back(), top);
+    EXPECT_EQ(text(vlib_box_name(path_boxes.front())), "p");
+    EXPECT_EQ(text(vlib_box_name(path_boxes.back())), "p");
+    EXPECT_EQ(vlib_box_name(dead_boxes.back()), nullptr);
+    EXPECT_EQ(vlib_box_name(dead_boxes.front()), nullptr);
+
+    // Taken apart from the inside, one empty level at a time.
+    for (auto b = path_boxes.rbegin(); b != path_boxes.rend(); ++b)
+        sim::delete_box(*b);
+    for (auto b = dead_boxes.rbegin(); b != dead_boxes.rend(); ++b)
+        sim::delete_box(*b);
+}
+
+// Past the first few levels the walk takes memory for its levels; without
+// it the walk finds nothing, names nothing and leaves the record as it was.
+TEST_F(PathTest, NoMemoryForTheLevelsFindsNothing)
+{
+    std::vector<Box *> boxes;
+    Patcher *p = top;
+    std::string name;
+    for (int i = 0; i < 300; ++i) {
+        Box *b = nullptr;
+        p = sub(p, "p", "", &b);
+        boxes.push_back(b);
+        name += "p:";
+    }
+    Box *knob = sim::new_box(p, "value", {}, "knob");
+    name += "knob";
+    Box *old = sim::new_box(top, "value", {}, "old");
+
+    // The segments, then the levels past the first 256.
+    struct Case {
+        uint64_t failing;
+        HostErr result;
+    };
+    for (const Case c : {Case{1, HOST_FAILED}, Case{2, HOST_FAILED}, Case{3, HOST_OK}}) {
+        vlib_binding r{gensym(name.c_str()), old, nullptr, cs->sym_nothing};
+        const uint64_t live = sim::live_blocks();
+        sim::fail_nth_allocation(c.failing);
+        EXPECT_EQ(vlib_binding_resolve(client, top, &r), c.result) << c.failing;
+        sim::clear_faults();
+        EXPECT_EQ(sim::live_blocks(), live) << c.failing;
+        EXPECT_EQ(r.box, c.result == HOST_OK ? knob : old) << c.failing;
+        if (c.result == HOST_FAILED) {
+            EXPECT_TRUE(sim::dirty_marks().empty()) << c.failing;
+            EXPECT_EQ(vlib_box_name(boxes.front()), nullptr) << c.failing;
+        }
+    }
+    EXPECT_EQ(sim::dirty_marks().size(), boxes.size());
 }
 
 // ------------------------------------------------------------ resolution --

@@ -113,11 +113,6 @@ bool parse_options(int argc, char **argv, Options *o, std::string *why) {
     return true;
 }
 
-bool read_file(const std::string &path, std::string *text) {
-    std::string why;
-    return runner::read_text_file(path, runner::max_file_bytes, text, &why);
-}
-
 std::filesystem::path executable_dir(const char *argv0) {
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -184,14 +179,21 @@ std::vector<std::string> lines_of(const std::string &text) {
     return lines;
 }
 
-// Compares a transcript with an expected one; reports the first difference.
-bool matches_expected(const std::string &transcript, const std::string &path,
-                      const std::string &scenario) {
-    std::string text;
-    if (!read_file(path, &text)) {
-        std::cerr << "orvorun: cannot read " << path << "\n";
-        return false;
+// Reads an expected transcript with the scenario file's limit; false with
+// the one line that says why it is refused.
+bool read_expected(const std::string &path, std::string *text, std::string *why) {
+    std::string reason;
+    if (runner::read_text_file(path, runner::max_file_bytes, text, &reason)) {
+        if (!runner::ends_lines_in_lone_cr(*text)) return true;
+        reason = runner::lone_cr_refusal;
     }
+    *why = runner::Error{path, 0, reason}.text();
+    return false;
+}
+
+// Compares a transcript with an expected one; reports the first difference.
+bool matches_expected(const std::string &transcript, const std::string &text, const std::string &path,
+                      const std::string &scenario) {
     std::vector<std::string> want = lines_of(text), got = lines_of(transcript);
     for (size_t k = 0; k < std::max(want.size(), got.size()); ++k) {
         if (k < want.size() && k < got.size() && want[k] == got[k]) continue;
@@ -226,18 +228,26 @@ int run_main(int argc, char **argv) {
         return EXIT_BAD_INPUT;
     }
 
-    // Every scenario is read and checked before anything runs.
+    // Every scenario is read and checked before anything runs, and so is the
+    // transcript that each is to print ("" where there is none; a refused
+    // scenario's own NAME.expected is not read).
     std::vector<runner::Scenario> scenarios;
+    std::vector<std::string> expected_files, expected_texts;
     bool bad = false;
     for (const std::string &path : o.scenarios) {
         runner::ParseResult parsed = runner::load(path);
         for (const runner::Error &e : parsed.errors) std::cerr << e.text() << "\n";
         bad = bad || !parsed.ok();
+        const bool read_expected_file = parsed.ok() || !o.expect_file.empty();
         scenarios.push_back(std::move(parsed.scenario));
+        expected_files.push_back(read_expected_file ? expected_path(o, path) : std::string());
+        expected_texts.emplace_back();
     }
-    if (!o.expect_file.empty() && !std::filesystem::is_regular_file(o.expect_file)) {
-        std::cerr << "orvorun: cannot read " << o.expect_file << "\n";
-        bad = true;
+    for (size_t k = 0; k < scenarios.size(); ++k) {
+        if (!expected_files[k].empty() && !read_expected(expected_files[k], &expected_texts[k], &why)) {
+            std::cerr << why << "\n";
+            bad = true;
+        }
     }
     if (bad) return EXIT_BAD_INPUT;
     if (o.check_only) {
@@ -269,7 +279,8 @@ int run_main(int argc, char **argv) {
     int exit_code = EXIT_OK;
     runner::RunOptions run_options;
     run_options.trace = o.trace;
-    for (const runner::Scenario &s : scenarios) {
+    for (size_t k = 0; k < scenarios.size(); ++k) {
+        const runner::Scenario &s = scenarios[k];
         if (scenarios.size() > 1) std::cout << (&s == &scenarios.front() ? "" : "\n") << "== " << s.file << "\n";
         runner::RunResult r = runner::run(s, run_options);
         std::cout << runner::transcript_text(r.transcript, o.trace);
@@ -285,8 +296,11 @@ int run_main(int argc, char **argv) {
             continue;
         }
         bool good = r.failures.empty();
-        std::string expected = expected_path(o, s.file);
-        if (!expected.empty()) good = matches_expected(runner::transcript_text(r.transcript, false), expected, s.file) && good;
+        if (!expected_files[k].empty()) {
+            good = matches_expected(runner::transcript_text(r.transcript, false), expected_texts[k],
+                                    expected_files[k], s.file) &&
+                   good;
+        }
         if (!good && exit_code == EXIT_OK) exit_code = EXIT_EXPECTATION;
     }
     return exit_code;

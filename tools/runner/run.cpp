@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "host/host.h"
 #include "orvosim/world.h"
@@ -22,6 +25,27 @@ struct Handle {
     // patcher, as they were when it was made.
     std::array<const void *, 3> named{};
 };
+
+// Identical lines as one each, in the order each first came, with how many
+// more there were: "X (and 2 more like it)" for three of X.
+std::vector<std::string> folded(const std::vector<std::string> &lines) {
+    std::vector<std::string> kept;
+    std::vector<size_t> more;
+    std::unordered_map<std::string_view, size_t> at;
+    for (const std::string &l : lines) {
+        auto [it, added] = at.try_emplace(l, kept.size());
+        if (added) {
+            kept.push_back(l);
+            more.push_back(0);
+        } else {
+            ++more[it->second];
+        }
+    }
+    for (size_t k = 0; k < kept.size(); ++k) {
+        if (more[k] > 0) kept[k] += " (and " + std::to_string(more[k]) + " more like it)";
+    }
+    return kept;
+}
 
 std::string plural(int n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -125,10 +149,10 @@ private:
         }
         for (Box *b : sim::shown_boxes()) out("show: " + name_of(b));
         for (Patcher *p : sim::dirty_marks()) out("modified: " + name_of(p));
-        for (std::string &m : misuses_) {
+        reported_.insert(misuses_.begin(), misuses_.end());
+        for (const std::string &m : folded(misuses_)) {
             out("misuse: " + m);
             fail(line_, "the host reports misuse: " + m);
-            reported_.push_back(m);
         }
         misuses_.clear();
         sim::clear_deliveries();
@@ -164,14 +188,15 @@ private:
         if (options_.trace) sim::set_tracer(nullptr);
         std::vector<std::string> problems = sim::reset();
         sim::set_misuse_handler(nullptr);
-        bool headed = false;
-        for (const std::string &p : problems) {
+        std::vector<std::string> unseen;
+        for (std::string &p : problems) {
             bool seen = std::any_of(reported_.begin(), reported_.end(), [&](const std::string &m) {
                 return p.find(m) != std::string::npos;
             });
-            if (seen) continue;
-            if (!headed) header("> end");
-            headed = true;
+            if (!seen) unseen.push_back(std::move(p));
+        }
+        if (!unseen.empty()) header("> end");
+        for (const std::string &p : folded(unseen)) {
             out("problem: " + p);
             fail(line_, "the host found a problem at the end: " + p);
         }
@@ -455,7 +480,7 @@ private:
     int line_ = 0;
     std::vector<std::string> pending_;   // output since the last expect block
     std::vector<std::string> misuses_;   // reported by the host, not yet written
-    std::vector<std::string> reported_;  // misuse written already
+    std::set<std::string> reported_;     // misuse written already
     std::map<std::string, Handle> handles_;
     std::map<std::string, std::vector<std::string>> inside_;  // refs made in each patcher or hoster
     std::map<const void *, std::string> names_;

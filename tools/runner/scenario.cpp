@@ -1115,6 +1115,11 @@ ParseResult parse(std::string_view text, std::string_view filename) {
                               "; a scenario is plain text, so reading stops here");
             break;
         }
+        // A file with old Mac line ends reads as one line: one error says so.
+        if (number == 1 && ends_lines_in_lone_cr(text)) {
+            result.errors.push_back(Error{std::string(filename), 0, std::string(lone_cr_refusal)});
+            break;
+        }
 
         std::vector<std::string> problems;
         Line line{number, body, {}, {}, &problems};
@@ -1153,6 +1158,15 @@ ParseResult parse(std::string_view text, std::string_view filename) {
                                           std::to_string(max_errors) + " are)"});
     }
     return result;
+}
+
+bool ends_lines_in_lone_cr(std::string_view text) {
+    size_t lone = 0, feeds = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') ++feeds;
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) ++lone;
+    }
+    return lone > 0 && lone >= feeds;
 }
 
 bool read_text_file(const std::string &path, uint64_t limit, std::string *text, std::string *why) {
@@ -1323,8 +1337,9 @@ and \\). NAME is the scenario's own name for a patcher or box (a letter or
 '_', then letters, digits, '_', '.', '-'); it labels that thing in the
 transcript and is not its scripting name.
 
-A scenario file holds at most 16 MiB (16777216 bytes); a UTF-8 byte-order
-mark at its start is skipped. A NUL byte anywhere, or another control
+A scenario file holds at most 16 MiB (16777216 bytes); its lines end in LF
+or CRLF (a file whose lines end in lone carriage returns is refused); a UTF-8
+byte-order mark at its start is skipped. A NUL byte anywhere, or another control
 character (tab and carriage return are blanks) outside a quoted word, is one
 error and the end of reading: such a file is not a scenario. A file's first
 20 mistakes are listed, then how many more there are. A message shows each
@@ -1361,6 +1376,8 @@ followed by what it caused, indented, in this order of kinds:
   misuse: TEXT       problem: TEXT        the host API used wrongly, and what the
                                           strict host finds wrong at the end (under
                                           a last header "> end")
+Identical problem: lines, and identical misuse: lines of one statement, print
+once, with (and N more like it) after the first.
 With --trace, "trace:" lines add the calls between the modules and the host,
 in order, first under each statement; expect lines and NAME.expected never
 see them.

@@ -274,6 +274,13 @@ inline constexpr size_t max_errors = 20;
 // of reading: such a file is not a scenario.
 ParseResult parse(std::string_view text, std::string_view filename);
 
+// Whether text's lines end in lone carriage returns (old Mac line ends):
+// it holds a carriage return not followed by a line feed, and at least as
+// many of them as line feeds. Such a file is refused with the words below.
+bool ends_lines_in_lone_cr(std::string_view text);
+inline constexpr std::string_view lone_cr_refusal =
+    "its lines end in lone carriage returns (old Mac line ends), not in LF or CRLF";
+
 // Reads a whole file of at most limit bytes. Returns false with *why set
 // ("a directory, not a file", "larger than ...", "cannot open it: ...") when
 // the path is not a regular file, is larger, or cannot be read.

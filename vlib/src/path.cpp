@@ -1,6 +1,7 @@
 // Path resolution: a binding's name is looked up by the host's resolver
 // first, and read as a colon-separated path through nested subpatchers when
 // the host finds nothing.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -39,35 +40,137 @@ struct SegmentsGuard {
     ~SegmentsGuard() { sysmem_freeptr(segments); }
 };
 
-// The names of p's subpatchers and the scripting names of its boxes are
-// compared with segments by identity: both are interned.
-Box *find_in(void *client, Patcher *p, int32_t depth, Symbol **segments)
-{
-    for (Box *b = jpatcher_get_firstobject(p); b != nullptr; b = jbox_get_nextobject(b)) {
-        if (depth == 0) {
-            Symbol *name = jbox_get_varname(b);
-            if (!is_none(name) && name == *segments)
-                return b;
-            continue;
-        }
-        if (depth < 0)
-            continue;
-        Object *o = jbox_get_object(b);
-        if (o == nullptr)
-            continue;
-        int32_t index = 0;
-        while (Patcher *sub = object_subpatcher(o, &index, nullptr)) {
-            if (vlib::patcher_name(sub, 0, b) != *segments)
-                continue;
-            if (Box *found = find_in(client, sub, depth - 1, segments + 1)) {
-                // Names are fixed innermost first, each once the search
-                // inside its patcher has succeeded.
-                vlib::patcher_name(sub, 1, b);
-                return found;
-            }
-        }
+// Where the walk stands in one patcher on the path while it searches the
+// patcher below: the box and object whose subpatcher it went into, the
+// index of the next subpatcher of that object, and the subpatcher itself.
+struct Level {
+    Box *box;
+    Object *object;
+    Patcher *sub;
+    int32_t index;
+};
+
+// The levels between a patcher and the one being searched, outermost first.
+// Paths of up to 256 subpatchers (as deep as the host's messages nest)
+// fit in the record itself, 8 KiB on the stack whatever the depth, so that
+// they take no memory; deeper ones move to a block that doubles as needed,
+// never beyond the depth of the search.
+class LevelStack {
+public:
+    explicit LevelStack(int32_t depth) : limit_(depth) {}
+    LevelStack(const LevelStack &) = delete;
+    LevelStack &operator=(const LevelStack &) = delete;
+    ~LevelStack()
+    {
+        if (levels_ != inline_)
+            sysmem_freeptr(levels_);
     }
-    return nullptr;
+
+    bool empty() const { return count_ == 0; }
+    int32_t size() const { return count_; }
+
+    // False when there is no memory for another level.
+    bool push(const Level &level)
+    {
+        if (count_ == capacity_ && !grow())
+            return false;
+        levels_[count_++] = level;
+        return true;
+    }
+
+    Level pop() { return levels_[--count_]; }
+
+private:
+    static constexpr int32_t inline_levels = 256;
+
+    bool grow()
+    {
+        const int64_t wanted = std::min<int64_t>(int64_t{capacity_} * 2, limit_);
+        if (wanted <= capacity_)
+            return false;
+        auto *bigger = static_cast<Level *>(
+            sysmem_newptr(wanted * static_cast<int64_t>(sizeof(Level))));
+        if (bigger == nullptr)
+            return false;
+        std::memcpy(bigger, levels_, static_cast<size_t>(count_) * sizeof(Level));
+        if (levels_ != inline_)
+            sysmem_freeptr(levels_);
+        levels_ = bigger;
+        capacity_ = static_cast<int32_t>(wanted);
+        return true;
+    }
+
+    Level inline_[inline_levels];
+    Level *levels_ = inline_;
+    int32_t count_ = 0;
+    int32_t capacity_ = inline_levels;
+    int32_t limit_;
+};
+
+// Depth-first, the earliest box and within it the earliest subpatcher
+// first; a subpatcher whose name matches but that does not hold the rest of
+// the path is left for the next one. The names of subpatchers and the
+// scripting names of boxes are compared with segments by identity: both are
+// interned. The descent is a loop over an explicit stack of levels, so that
+// a path may be as deep as its count of segments allows. Without memory for
+// a deeper level the walk finds nothing.
+Box *find_in(Patcher *p, int32_t depth, Symbol **segments)
+{
+    LevelStack stack(depth);
+    Box *b = jpatcher_get_firstobject(p);
+    Object *o = nullptr;
+    int32_t index = 0;
+    bool in_subpatchers = false; // taking o's subpatchers, else b is next
+    for (;;) {
+        const int32_t level = stack.size();
+        if (!in_subpatchers) {
+            if (b == nullptr) {
+                // This patcher holds no rest of the path: back to its parent's
+                // next subpatcher.
+                if (stack.empty())
+                    return nullptr;
+                const Level up = stack.pop();
+                b = up.box;
+                o = up.object;
+                index = up.index;
+                in_subpatchers = true;
+                continue;
+            }
+            if (level == depth) {
+                Symbol *name = jbox_get_varname(b);
+                if (!is_none(name) && name == segments[level])
+                    break;
+                b = jbox_get_nextobject(b);
+                continue;
+            }
+            if (depth < 0 || (o = jbox_get_object(b)) == nullptr) {
+                b = jbox_get_nextobject(b);
+                continue;
+            }
+            index = 0;
+            in_subpatchers = true;
+        }
+        Patcher *sub = object_subpatcher(o, &index, nullptr);
+        if (sub == nullptr) {
+            in_subpatchers = false;
+            b = jbox_get_nextobject(b);
+            continue;
+        }
+        if (vlib::patcher_name(sub, 0, b) != segments[level])
+            continue;
+        if (!stack.push(Level{b, o, sub, index}))
+            return nullptr;
+        b = jpatcher_get_firstobject(sub);
+        in_subpatchers = false;
+    }
+    // Names are fixed innermost first, each once the search inside its
+    // patcher has succeeded.
+    Box *found = b;
+    while (!stack.empty()) {
+        const Level up = stack.pop();
+        vlib::patcher_name(up.sub, 1, up.box);
+    }
+    return found;
 }
 
 // r->box is set: binds it when it passes the bindability test, else unbinds
@@ -124,14 +227,14 @@ extern "C" void vlib_split_path(Symbol *name, int32_t *count, Symbol ***segments
     *segments = array;
 }
 
-extern "C" Box *vlib_find_path_box(void *client, Patcher *p, int32_t depth, Symbol **segments)
+extern "C" Box *vlib_find_path_box(void * /*client*/, Patcher *p, int32_t depth, Symbol **segments)
 {
     if (p == nullptr || segments == nullptr)
         return nullptr;
-    return find_in(client, p, depth, segments);
+    return find_in(p, depth, segments);
 }
 
-extern "C" HostErr vlib_binding_resolve(void *client, Patcher *p, vlib_binding *r)
+extern "C" HostErr vlib_binding_resolve(void * /*client*/, Patcher *p, vlib_binding *r)
 {
     if (is_none(r->name) || p == nullptr)
         return HOST_FAILED;
@@ -151,7 +254,7 @@ extern "C" HostErr vlib_binding_resolve(void *client, Patcher *p, vlib_binding *
         return HOST_FAILED; // a name that cannot be split designates no box
     SegmentsGuard guard{segments};
 
-    Box *found = find_in(client, p, n - 1, segments);
+    Box *found = find_in(p, n - 1, segments);
     if (found == nullptr)
         return HOST_FAILED; // the record keeps whatever it held
     // A path has no attribute part: what the walk finds is a value binding.
