@@ -1,5 +1,7 @@
 // The child processes. On POSIX a child is made with fork(): it inherits
-// the loaded modules and the plan and needs no arguments. On Windows it is
+// the loaded modules and the plan and needs no arguments (the plan holds
+// each test's name, and a child makes the bodies of its own class's tests,
+// so that what it is forked from stays small). On Windows it is
 // the validator again (CreateProcess), with the same arguments and a hidden
 // --child naming what to run, so that it loads the same modules and makes
 // the same plan. A child tells the parent what happens over a pipe, one

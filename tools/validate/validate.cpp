@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,10 @@
 #include <random>
 #include <thread>
 #include <tuple>
+
+#if defined(__GLIBC__)
+#  include <malloc.h>
+#endif
 
 #include "battery.h"
 #include "child.h"
@@ -425,6 +430,20 @@ struct Unit {
     int choice;
 };
 
+// What the plan keeps of a test besides its name.
+struct TestInfo {
+    bool life;
+};
+
+// Gives the C heap's free memory back to the system, where the C library
+// can: a child forked later copies less.
+void release_free_memory()
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char **argv, const Forwarder &forwarder)
@@ -464,21 +483,32 @@ int main(int argc, char **argv, const Forwarder &forwarder)
     // The plan. Without --seed the sequences start from a seed of their
     // own, which the report gives.
     const uint64_t seed = o.seed ? *o.seed : std::random_device{}() ^ (uint64_t{std::random_device{}()} << 32);
-    Plan plan;
-    std::vector<std::vector<Test>> tests;
-    for (const sim::ClassInfo &c : chosen) {
+    // The plan holds what each test is, not its body: a child makes the
+    // bodies of its one class again, so that what it is forked from stays
+    // small however many classes and tests there are.
+    const BatteryOptions battery_options{o.strictness, have_forwarder, o.realtime, seed, o.sequences};
+    auto kept_tests = [&](size_t cls) {
         std::vector<Test> kept;
-        for (Test &t : battery(c, BatteryOptions{o.strictness, have_forwarder, o.realtime, seed, o.sequences})) {
+        for (Test &t : battery(chosen[cls], battery_options)) {
             if (matches(o.filter, t.name))
                 kept.push_back(std::move(t));
         }
-        plan.classes.push_back(c.name);
+        return kept;
+    };
+    Plan plan;
+    std::vector<std::vector<TestInfo>> tests;
+    for (size_t c = 0; c < chosen.size(); ++c) {
+        plan.classes.push_back(chosen[c].name);
         std::vector<std::string> names;
-        for (const Test &t : kept)
+        std::vector<TestInfo> infos;
+        for (const Test &t : kept_tests(c)) {
             names.push_back(t.name);
+            infos.push_back(TestInfo{t.life});
+        }
         plan.tests.push_back(std::move(names));
-        tests.push_back(std::move(kept));
+        tests.push_back(std::move(infos));
     }
+    release_free_memory();
     // From 5 every value of every choice, from 3 those that change what a
     // module must do, for the tests of the patch's life.
     if (o.strictness >= 5)
@@ -504,8 +534,8 @@ int main(int argc, char **argv, const Forwarder &forwarder)
                 std::cout << (o.strictness >= 5 ? ", each" : ", those of the patch's life") << " under "
                           << plan.choices.size() << " other host choices";
             std::cout << "\n";
-            for (const Test &t : tests[i])
-                std::cout << "    " << t.name << "\n";
+            for (const std::string &t : plan.tests[i])
+                std::cout << "    " << t << "\n";
         }
         return EXIT_CLEAN;
     }
@@ -521,13 +551,28 @@ int main(int argc, char **argv, const Forwarder &forwarder)
         }
     }
 
+    // The bodies of one class at a time, made where the test runs: in a
+    // child, or here with --in-process (whose units come class by class).
+    size_t bodies_of = chosen.size();
+    std::vector<Test> bodies;
     auto run_one = [&](size_t u, uint64_t v, TraceBuffer &trace) {
         const Unit &unit = units[u];
         Variant variant;
         if (unit.choice >= 0)
             std::tie(variant.choice, variant.value) = plan.choices[static_cast<size_t>(unit.choice)];
         variant.failing = v;
-        const Test &test = tests[unit.cls][unit.test];
+        if (bodies_of != unit.cls) {
+            bodies.clear();
+            bodies = kept_tests(unit.cls);
+            bodies_of = unit.cls;
+        }
+        if (unit.test >= bodies.size() || bodies[unit.test].name != plan.tests[unit.cls][unit.test]) {
+            // The battery makes the same tests every time it is asked.
+            std::fprintf(stderr, "orvorun validate: the tests of %s came out different the second time\n",
+                         plan.classes[unit.cls].c_str());
+            std::abort();
+        }
+        const Test &test = bodies[unit.test];
         Outcome out = run_test(test, variant, [&trace](const std::string &l) { trace.add(l); });
         if (!test.allocation_variants)
             out.allocations = 0;  // no variants with an allocation failing

@@ -1,6 +1,7 @@
 # Runs `ORVORUN validate MODULE --strictness STRICTNESS --jobs 2 EXTRA...`
 # and checks what it says of the module's one class CLASS:
 #   EXIT     the exit code that it must give;
+#   TIME_LIMIT  the children's time limit (ARGS may give another);
 #   KIND     (exit 1) a regular expression of the kind of fault that the
 #            module has: at least one finding, from a test whose name starts
 #            with FROM, must be of that kind, and every finding must, since
@@ -29,7 +30,7 @@ if(NOT FROM STREQUAL "" OR NOT CLEAN STREQUAL "")
   endforeach()
 endif()
 
-execute_process(COMMAND ${EMULATOR} ${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS} --jobs 2 ${EXTRA} ${args}
+execute_process(COMMAND ${EMULATOR} ${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS} --jobs 2 --time-limit ${TIME_LIMIT} ${EXTRA} ${args}
   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 1200)
 set(shown "${shown_cmd}\n--- stdout\n${out}\n--- stderr\n${err}")
 if(NOT code STREQUAL "${EXIT}")
