@@ -6,7 +6,7 @@
 //                  that to check: 30 atoms a line
 //   flood.scn      100000 event contexts of one type left open
 //   oversized.expected  an expected transcript one byte past the limit
-//   deep.scn       60000 subpatchers each inside the previous one, with a
+//   deep.scn       200000 subpatchers each inside the previous one, with a
 //                  forwarder at the bottom; the nest is deleted, then made
 //                  again and left to the end of the run
 #include <cstdint>
@@ -86,7 +86,7 @@ int main(int argc, char **argv) {
     const bool ok = write(dir / "random.bin", random_bytes(size_t{10} << 20)) &&
                     write(dir / "oversized.scn", statements(runner::max_file_bytes + 1, "send r bang\n")) &&
                     write(dir / "heavy.scn", statements(size_t{4} << 20, heavy_line)) &&
-                    write(dir / "flood.scn", flood(100000)) && write(dir / "deep.scn", deep(60000)) &&
+                    write(dir / "flood.scn", flood(100000)) && write(dir / "deep.scn", deep(200000)) &&
                     write(dir / "oversized.expected", std::string(runner::max_file_bytes + 1, '\n'));
     return ok ? 0 : 1;
 }
