@@ -390,9 +390,15 @@ std::string seconds_text(double t)
 
 std::string count_text(int64_t n)
 {
-    std::string digits = std::to_string(n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
-    return digits;
+    // Built by appending: g++ 12 at -O3 warns of an insert (-Wrestrict, a
+    // false positive).
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 void print_table()
@@ -409,7 +415,9 @@ void print_table()
             if (!r.best.count(entry.first)) ns.push_back(entry.first);
         std::sort(ns.begin(), ns.end());
         for (int64_t n : ns) {
-            std::string n_text = count_text(n) + " " + r.unit;
+            std::string n_text = count_text(n);
+            n_text += ' ';
+            n_text += r.unit;
             auto it = r.best.find(n);
             if (it == r.best.end()) {
                 if (!r.best.count(n / 10)) continue;  // a size after one left out
