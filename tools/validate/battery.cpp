@@ -167,10 +167,19 @@ const char *list_for_kind(int32_t kind)
 // a line "> ...", before the host calls that the step causes.
 const std::function<void(const std::string &)> *current_trace = nullptr;
 
-void step(const std::string &text)
+}  // namespace
+
+void trace_step(const std::string &text)
 {
     if (current_trace && *current_trace)
         (*current_trace)("> " + text);
+}
+
+namespace {
+
+void step(const std::string &text)
+{
+    trace_step(text);
 }
 
 // The allocation that the variant makes fail, counted from the point where
@@ -1199,13 +1208,11 @@ Outcome run_test(const Test &test, const Variant &variant, const std::function<v
     armed = false;
     own_findings.clear();
     current_trace = &trace;
-    set_step_trace(trace);  // a sequence's steps, as the battery's
     if (!test.arms_late)
         arm();
     test.body();
     arm();  // a test that returned before it armed itself has no allocations to fail
     current_trace = nullptr;
-    set_step_trace(nullptr);
     sim::service_all();
     Outcome out;
     out.allocations = sim::allocation_attempts() - armed_at;

@@ -93,6 +93,10 @@ struct Outcome {
 // go to the trace, after the test's host calls.
 Outcome run_test(const Test &test, const Variant &variant, const std::function<void(const std::string &)> &trace);
 
+// A step of the test running now, into its trace as a line "> TEXT"
+// before the host calls that it causes; nothing outside a test.
+void trace_step(const std::string &text);
+
 // Where the test's console lines go when the trace is kept.
 void trace_console(const std::function<void(const std::string &)> &trace);
 

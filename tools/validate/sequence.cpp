@@ -242,9 +242,6 @@ struct Sequence {
     std::vector<Step> steps;  // the random steps
 };
 
-// Where the steps go while a sequence runs.
-std::function<void(const std::string &)> step_trace;
-
 class Generator {
 public:
     Generator(const sim::ClassInfo &cls, uint64_t seed, bool forwarder)
@@ -630,8 +627,7 @@ public:
     void play(const std::vector<Step> &steps)
     {
         for (const Step &s : steps) {
-            if (step_trace)
-                step_trace("> " + printable(statement(s), 300));
+            trace_step(printable(statement(s), 300));
             if (!act(s))
                 return;
         }
@@ -875,11 +871,7 @@ private:
         run_units(
             tests.size(), run_options_,
             [&](size_t unit, uint64_t, TraceBuffer &trace) {
-                auto to_trace = [&trace](const std::string &l) { trace.add(l); };
-                step_trace = to_trace;
-                Outcome out = run_test(tests[unit], variant_, to_trace);
-                step_trace = nullptr;
-                return out;
+                return run_test(tests[unit], variant_, [&trace](const std::string &l) { trace.add(l); });
             },
             [&](VariantReport &&r) {
                 for (Finding &f : r.findings) {
@@ -950,10 +942,6 @@ std::vector<std::string> sequence_statements(const sim::ClassInfo &cls, uint64_t
     return statements(script(seq, all_steps(seq), nullptr));
 }
 
-void set_step_trace(std::function<void(const std::string &)> trace)
-{
-    step_trace = std::move(trace);
-}
 
 Reproduction reproduce(const sim::ClassInfo &cls, const std::string &test_name, const Variant &variant,
                        const Finding &finding, const ReproduceOptions &o)

@@ -46,10 +46,6 @@ std::vector<std::string> sequence_statements(const sim::ClassInfo &cls, uint64_t
 // on every platform and compiler. Advances state and returns the next.
 uint64_t next_random(uint64_t &state);
 
-// Where the steps of a sequence go while one runs, as "> ..." lines: the
-// trace of the run at hand (what run_test is given). Unset: nowhere.
-void set_step_trace(std::function<void(const std::string &)> trace);
-
 struct ReproduceOptions {
     std::string directory = "validate-sequences";  // made when it does not exist
     std::string module;       // the module's path, as the file's comment and its replay name it

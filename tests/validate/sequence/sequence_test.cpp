@@ -208,11 +208,7 @@ std::vector<Found> run(const std::vector<validate::Test> &tests)
     validate::run_units(
         tests.size(), o,
         [&](size_t unit, uint64_t, validate::TraceBuffer &trace) {
-            auto to_trace = [&trace](const std::string &l) { trace.add(l); };
-            validate::set_step_trace(to_trace);
-            validate::Outcome out = validate::run_test(tests[unit], {}, to_trace);
-            validate::set_step_trace(nullptr);
-            return out;
+            return validate::run_test(tests[unit], {}, [&trace](const std::string &l) { trace.add(l); });
         },
         [&](validate::VariantReport &&r) {
             for (Finding &f : r.findings)
