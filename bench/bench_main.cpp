@@ -53,15 +53,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vesk_bench: %s\n", why.c_str());
         return 1;
     }
+#if defined(VESK_BENCH_STRICT_COUNT)
     // Lean times are of the same work as strict ones, or not taken at all.
-    if (bench::lean_host_chosen()) {
-        for (const bench::Case &c : bench::cases()) {
-            if (!bench::lean_delivers_as_strict(c, &why)) {
-                std::fprintf(stderr, "vesk_bench: %s: %s\n", c.name.c_str(), why.c_str());
-                return 1;
-            }
+    for (const bench::Case &c : bench::cases()) {
+        if (!bench::delivers_as_strict(c, &why)) {
+            std::fprintf(stderr, "vesk_bench: %s: %s\n", c.name.c_str(), why.c_str());
+            return 1;
         }
     }
+#endif
     for (const bench::Case &c : bench::cases())
         benchmark::RegisterBenchmark(c.name.c_str(), run_case, &c);
     benchmark::Initialize(&argc, argv);

@@ -761,13 +761,10 @@ std::vector<Case> make_cases()
     return all;
 }
 
-// What the host made of a case under one host configuration: every
-// delivery logged and every console line of its setup and of one step
-// after it (with the log on), what a target sink counted, and what the
-// teardown found.
-std::vector<std::string> observe(const Case &c, const char *checking)
+}  // namespace
+
+std::vector<std::string> observe(const Case &c)
 {
-    sim::set_host_choice("checking", checking);
     std::vector<std::string> seen;
     Fixture fx;
     std::string why;
@@ -790,26 +787,50 @@ std::vector<std::string> observe(const Case &c, const char *checking)
     return seen;
 }
 
-}  // namespace
-
-bool lean_delivers_as_strict(const Case &c, std::string *why)
+bool delivers_as(const Case &c, const std::vector<std::string> &strict, std::string *why)
 {
-    const std::vector<std::string> strict = observe(c, "strict");
-    const std::vector<std::string> lean = observe(c, "lean");
-    if (lean == strict) return true;
+    const std::vector<std::string> here = observe(c);
+    if (here == strict) return true;
     size_t i = 0;
-    while (i < strict.size() && i < lean.size() && strict[i] == lean[i]) ++i;
+    while (i < strict.size() && i < here.size() && strict[i] == here[i]) ++i;
     *why = "under the lean host the case does not deliver what it delivers under the strict host, "
            "so its lean figures would not measure the same work: at line " +
            std::to_string(i + 1) + ", strict: \"" + (i < strict.size() ? strict[i] : "(nothing)") +
-           "\", lean: \"" + (i < lean.size() ? lean[i] : "(nothing)") + "\"";
+           "\", lean: \"" + (i < here.size() ? here[i] : "(nothing)") + "\"";
     return false;
 }
 
-bool lean_host_chosen()
+#if defined(VESK_BENCH_STRICT_COUNT)
+bool delivers_as_strict(const Case &c, std::string *why)
 {
-    return sim::host_choice("checking") == "lean";
+    // The strict host's program prints what it made of the case, one line
+    // each (vesk_count --observe).
+    std::string command = VESK_BENCH_STRICT_COUNT;
+    command += " --observe '";
+    command += c.name;
+    command += "'";
+    FILE *out = popen(command.c_str(), "r");
+    if (!out) {
+        *why = "cannot run ";
+        *why += command;
+        return false;
+    }
+    std::vector<std::string> strict;
+    std::string line;
+    for (int ch; (ch = std::fgetc(out)) != EOF;) {
+        if (ch == '\n')
+            strict.push_back(std::exchange(line, {}));
+        else
+            line += static_cast<char>(ch);
+    }
+    if (pclose(out) != 0) {
+        *why = command;
+        *why += " failed";
+        return false;
+    }
+    return delivers_as(c, strict, why);
 }
+#endif
 
 bool prepare(std::string *why)
 {

@@ -86,15 +86,20 @@ void run_steps(const Case &c, Fixture &fx, int64_t n);
 // does not measure (checks, warm-up).
 void run_prepared_steps(const Case &c, Fixture &fx, int64_t n);
 
-// Whether the environment chose the lean host (ORVOSIM_CHOICES holding
-// checking=lean), the host's message path without its checks.
-bool lean_host_chosen();
+// What the host made of a case: every delivery logged and every console
+// line of its setup and of one step after it (with the log on), what a
+// target sink counted, and what the teardown found. Leaves the world reset.
+std::vector<std::string> observe(const Case &c);
 
-// Runs the case once under the strict host and once under the lean one and
-// compares what each delivered (the delivery log, the console, what the
-// target counted, what the teardown found); false, and the first
-// difference, when they differ. Leaves the world reset.
-bool lean_delivers_as_strict(const Case &c, std::string *why);
+// Whether the case makes here what strict (the strict host's observe)
+// says; false, and the first difference, when they differ.
+bool delivers_as(const Case &c, const std::vector<std::string> &strict, std::string *why);
+
+#if defined(VESK_BENCH_STRICT_COUNT)
+// The same against what the strict host's program (vesk_count, built
+// against the strict library) prints for the case, run beside this one.
+bool delivers_as_strict(const Case &c, std::string *why);
+#endif
 
 // Tears the world down; what the strict host found wrong, one line each.
 std::vector<std::string> teardown();

@@ -24,6 +24,13 @@
 //                       the same, each with its steps per count (N).
 //   vesk_count --check  builds and runs a few steps of every case but the
 //                       largest patches (the CTest check that cases still work).
+//   vesk_count --observe CASE
+//                       prints what the host made of one step of the case
+//                       (deliveries, console, what the target took, teardown).
+//
+// vesk_count_lean is the same program built against the lean host: before
+// it counts a case it runs vesk_count --observe beside it and stops with
+// the first difference; --check-hosts does that for every message case.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +98,26 @@ int check_all()
     return failed ? 1 : 0;
 }
 
+#if defined(VESK_BENCH_STRICT_COUNT)
+// Each message case under this host against the strict host's program run
+// beside it: the CTest check that the lean figures measure the same work.
+int check_hosts()
+{
+    int failed = 0, checked = 0;
+    for (const bench::Case &c : bench::cases()) {
+        if (c.name.rfind("msg/", 0) != 0) continue;
+        ++checked;
+        std::string why;
+        if (!bench::delivers_as_strict(c, &why)) {
+            ++failed;
+            std::printf("FAILED %s: %s\n", c.name.c_str(), why.c_str());
+        }
+    }
+    std::printf("%d passed, %d failed\n", checked - failed, failed);
+    return failed || !checked ? 1 : 0;
+}
+#endif
+
 int main(int argc, char **argv)
 {
     std::string why;
@@ -108,8 +135,26 @@ int main(int argc, char **argv)
         return 0;
     }
     if (argc == 2 && std::string(argv[1]) == "--check") return check_all();
+#if defined(VESK_BENCH_STRICT_COUNT)
+    if (argc == 2 && std::string(argv[1]) == "--check-hosts") return check_hosts();
+#endif
+    if (argc == 3 && std::string(argv[1]) == "--observe") {
+        const bench::Case *c = bench::find_case(argv[2]);
+        if (!c) {
+            std::fprintf(stderr, "vesk_count: no case %s\n", argv[2]);
+            return 2;
+        }
+        for (const std::string &line : bench::observe(*c)) std::printf("%s\n", line.c_str());
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: vesk_count --list | --list-steps | --check | CASE STEPS\n");
+        std::fprintf(stderr, "usage: vesk_count --list | --list-steps | --check%s | --observe CASE | CASE STEPS\n",
+#if defined(VESK_BENCH_STRICT_COUNT)
+                     " | --check-hosts"
+#else
+                     ""
+#endif
+        );
         return 2;
     }
     const bench::Case *c = bench::find_case(argv[1]);
@@ -119,11 +164,13 @@ int main(int argc, char **argv)
         return 2;
     }
 
+#if defined(VESK_BENCH_STRICT_COUNT)
     // Lean figures count only what the strict host delivers too.
-    if (bench::lean_host_chosen() && !bench::lean_delivers_as_strict(*c, &why)) {
+    if (!bench::delivers_as_strict(*c, &why)) {
         std::fprintf(stderr, "vesk_count: %s: %s\n", c->name.c_str(), why.c_str());
         return 1;
     }
+#endif
 
     bench::Fixture fx;
     if (!bench::setup(*c, fx, &why)) {

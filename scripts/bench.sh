@@ -7,7 +7,9 @@
 #     (the instructions executed in the module's shared object); heap
 #     allocations per step from the host's accounting. Each host
 #     configuration in the list `hosts` below gets its own columns: the
-#     strict host and the lean one (the message path without its checks);
+#     strict host and the lean one (the message path without its checks,
+#     the library orvoapi_lean that the counter vesk_count_lean is built
+#     against);
 #  2. the same cases timed with Google Benchmark.
 #
 #   ./scripts/bench.sh                 both
@@ -48,7 +50,7 @@ while (($#)); do
     --host) annotate_host="$2"; shift ;;
     --doc) doc=docs/performance.md ;;
     --scale) mode=scale ;;
-    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,33p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -103,7 +105,7 @@ fi
 
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DVESK_PARTS="sim;vlib;forward;bench" &&
-       cmake --build "$build" -j 4 --target vesk_bench vesk_count veskforward; } \
+       cmake --build "$build" -j 4 --target vesk_bench vesk_count vesk_count_lean veskforward; } \
      >"$build/bench-build.log" 2>&1; then
   tail -30 "$build/bench-build.log" >&2
   echo "bench.sh: the build failed (whole log: $build/bench-build.log)" >&2
@@ -127,15 +129,16 @@ module_object="$(basename "$(ls "$build"/forward/veskforward.* | head -1)")"
 # columns each (and in HOSTS of bench/report.py): the strict simulated host
 # that the tests run under, and the lean one, its message path without the
 # checks, which measures the module as a production host runs it. Before it
-# counts a case, vesk_count checks that the lean host delivers what the
-# strict one does, and stops with the first difference otherwise.
+# counts a case, vesk_count_lean runs the strict vesk_count beside it to
+# check that the lean host delivers what the strict one does, and stops
+# with the first difference otherwise.
 hosts=(strict lean)
 
-# The environment (NAME=value words) that runs vesk_count under one host.
-host_env() {
+# The counter built against one host.
+host_bin() {
   case "$1" in
-    strict) ;;
-    lean) echo "ORVOSIM_CHOICES=checking=lean" ;;
+    strict) echo "$count_bin" ;;
+    lean) echo "$count_bin"_lean ;;
     *) echo "bench.sh: no host configuration $1" >&2; return 2 ;;
   esac
 }
@@ -150,20 +153,19 @@ host_takes() {
 # host: "TOTAL MODULE", all instructions and those executed in the module's
 # shared object.
 count_one() {
-  local name="$1" n="$2" host="${3:-strict}" file vars
-  vars=$(host_env "$host") || return 2
+  local name="$1" n="$2" host="${3:-strict}" file bin
+  bin=$(host_bin "$host") || return 2
   mkdir -p "$out/$host"
   file="$out/$host/$(echo "$name" | tr '/' '_').$n"
-  # shellcheck disable=SC2086  # vars is a list of NAME=value words
-  env $vars valgrind --tool=callgrind --toggle-collect=vesk_count_loop --collect-atstart=no \
-    --callgrind-out-file="$file.cg" "$count_bin" "$name" "$n" >"$file.out" 2>"$file.err" || {
+  valgrind --tool=callgrind --toggle-collect=vesk_count_loop --collect-atstart=no \
+    --callgrind-out-file="$file.cg" "$bin" "$name" "$n" >"$file.out" 2>"$file.err" || {
     echo "bench.sh: $name ($n steps, $host host) failed:" >&2
     grep -v '^==' "$file.err" >&2 || true
     return 1
   }
   python3 bench/report.py --objects "$file.cg" "$module_object"
 }
-export -f count_one host_env
+export -f count_one host_bin
 export out count_bin module_object
 
 # Steps per count of one case: 1,024, or fewer for a case whose step builds

@@ -243,17 +243,19 @@ extern "C" {
 
 HostErr object_attach_byptr(void *client, void *obj)
 {
-    HostErr r = attach(client, obj, "object_attach_byptr");
-    SIM_TRACE("object_attach_byptr(%s, %s) -> %lld", L(client), L(obj), static_cast<long long>(r));
+    SIM_ENTRY;
+    HostErr r = attach(client, obj, op);
+    SIM_ENTRY_TRACE("(%s, %s) -> %lld", L(client), L(obj), static_cast<long long>(r));
     return r;
 }
 
 HostErr object_attach_byptr_register(void *client, void *obj, Symbol *name_space)
 {
+    SIM_ENTRY;
     HostErr r = HOST_FAILED;
     if (!name_space)
-        misuse("object_attach_byptr_register: null namespace");
-    else if (ObjState *os = live(obj, "object_attach_byptr_register")) {
+        SIM_ENTRY_MISUSE(": null namespace");
+    else if (ObjState *os = live(obj, op)) {
         // Only an attachment that will be made registers: a refused one
         // changes nothing.
         ObjState *cs = state_of(client);
@@ -267,89 +269,95 @@ HostErr object_attach_byptr_register(void *client, void *obj, Symbol *name_space
                     break;
             }
         }
-        r = attach(client, obj, "object_attach_byptr_register");
+        r = attach(client, obj, op);
     }
-    SIM_TRACE("object_attach_byptr_register(%s, %s, %s) -> %lld", L(client), L(obj),
+    SIM_ENTRY_TRACE("(%s, %s, %s) -> %lld", L(client), L(obj),
               name_space ? name_space->s_name : "null", static_cast<long long>(r));
     return r;
 }
 
 HostErr object_detach_byptr(void *client, void *obj)
 {
+    SIM_ENTRY;
     HostErr r = HOST_FAILED;
     World &w = world();
-    ObjState *cs = live(w, client, "object_detach_byptr");
-    ObjState *os = live(w, obj, "object_detach_byptr");
+    ObjState *cs = live(w, client, op);
+    ObjState *os = live(w, obj, op);
     if (cs && os) {
         if (const Subscriptions::Pair *pair = w.subscriptions.find(client, obj)) {
             w.subscriptions.end(pair->oldest);
             r = HOST_OK;
         }
     }
-    SIM_TRACE("object_detach_byptr(%s, %s) -> %lld", L(client), L(obj), static_cast<long long>(r));
+    SIM_ENTRY_TRACE("(%s, %s) -> %lld", L(client), L(obj), static_cast<long long>(r));
     return r;
 }
 
 void *object_findregistered(Symbol *name_space, Symbol *name)
 {
+    SIM_ENTRY;
     void *r = nullptr;
     if (!name_space || !name)
-        misuse("object_findregistered: null %s", name_space ? "name" : "namespace");
+        SIM_ENTRY_MISUSE(": null %s", name_space ? "name" : "namespace");
     else
         r = lookup_registered(name_space, name);
-    SIM_TRACE("object_findregistered(%s, %s) -> %s", name_space ? name_space->s_name : "null",
+    SIM_ENTRY_TRACE("(%s, %s) -> %s", name_space ? name_space->s_name : "null",
               name ? name->s_name : "null", L(r));
     return r;
 }
 
 HostErr object_unregister(void *obj)
 {
+    SIM_ENTRY;
     HostErr r = HOST_FAILED;
-    if (ObjState *st = live(obj, "object_unregister")) {
+    if (ObjState *st = live(obj, op)) {
         if (st->reg_ns) {
             unregister(st);
             r = HOST_OK;
         }
     }
-    SIM_TRACE("object_unregister(%s) -> %lld", L(obj), static_cast<long long>(r));
+    SIM_ENTRY_TRACE("(%s) -> %lld", L(obj), static_cast<long long>(r));
     return r;
 }
 
 void *reg_object_namespace_lookup(Symbol *name_space, Symbol *name)
 {
+    SIM_ENTRY;
     void *r = nullptr;
     if (!name_space || !name)
-        misuse("reg_object_namespace_lookup: null %s", name_space ? "name" : "namespace");
+        SIM_ENTRY_MISUSE(": null %s", name_space ? "name" : "namespace");
     else
         r = lookup_registered(name_space, name);
-    SIM_TRACE("reg_object_namespace_lookup(%s, %s) -> %s", name_space ? name_space->s_name : "null",
+    SIM_ENTRY_TRACE("(%s, %s) -> %s", name_space ? name_space->s_name : "null",
               name ? name->s_name : "null", L(r));
     return r;
 }
 
 HostErr hashtab_storeflags(Hashtab *ht, Symbol *key, void *val, int64_t flags)
 {
+    SIM_ENTRY;
     HostErr r = HOST_FAILED;
-    if (!valid_hashtab(ht, "hashtab_storeflags"))
+    if (!valid_hashtab(ht, op))
         ;
     else if (!key)
-        misuse("hashtab_storeflags: null key");
+        SIM_ENTRY_MISUSE(": null key");
     else {
         ht->entries[key] = Hashtab::Entry{val, flags};
         r = HOST_OK;
     }
-    SIM_TRACE("hashtab_storeflags(%s, %s, %s, %lld) -> %lld", L(ht), key ? key->s_name : "null", L(val),
+    SIM_ENTRY_TRACE("(%s, %s, %s, %lld) -> %lld", L(ht), key ? key->s_name : "null", L(val),
               static_cast<long long>(flags), static_cast<long long>(r));
     return r;
 }
 
 HostErr hashtab_lookup(Hashtab *ht, Symbol *key, Object **val)
 {
+    SIM_ENTRY;
     HostErr r = HOST_FAILED;
-    if (!valid_hashtab(ht, "hashtab_lookup"))
+    if (!valid_hashtab(ht, op))
         ;
     else if (!key || !val)
-        misuse("hashtab_lookup: null %s", key ? "result pointer" : "key");
+        SIM_ENTRY_MISUSE(": null %s", key ? "result pointer" : "key");
     else {
         auto it = ht->entries.find(key);
         if (it != ht->entries.end()) {
@@ -357,32 +365,34 @@ HostErr hashtab_lookup(Hashtab *ht, Symbol *key, Object **val)
             r = HOST_OK;
         }
     }
-    SIM_TRACE("hashtab_lookup(%s, %s) -> %lld", L(ht), key ? key->s_name : "null", static_cast<long long>(r));
+    SIM_ENTRY_TRACE("(%s, %s) -> %lld", L(ht), key ? key->s_name : "null", static_cast<long long>(r));
     return r;
 }
 
 HostErr hashtab_chuckkey(Hashtab *ht, Symbol *key)
 {
+    SIM_ENTRY;
     HostErr r = HOST_FAILED;
-    if (!valid_hashtab(ht, "hashtab_chuckkey"))
+    if (!valid_hashtab(ht, op))
         ;
     else if (!key)
-        misuse("hashtab_chuckkey: null key");
+        SIM_ENTRY_MISUSE(": null key");
     else if (ht->entries.erase(key))
         r = HOST_OK;
-    SIM_TRACE("hashtab_chuckkey(%s, %s) -> %lld", L(ht), key ? key->s_name : "null", static_cast<long long>(r));
+    SIM_ENTRY_TRACE("(%s, %s) -> %lld", L(ht), key ? key->s_name : "null", static_cast<long long>(r));
     return r;
 }
 
 HostErr hashtab_chuck(Hashtab *ht)
 {
+    SIM_ENTRY;
     HostErr r = HOST_FAILED;
-    SIM_TRACE("hashtab_chuck(%s)", L(ht));
-    if (valid_hashtab(ht, "hashtab_chuck")) {
+    SIM_ENTRY_TRACE("(%s)", L(ht));
+    if (valid_hashtab(ht, op)) {
         // A table that a name still finds would be found after it is gone.
         ObjState *st = state_of(ht);
         if (st->reg_ns)
-            misuse("hashtab_chuck: %s is still registered as \"%s\" in \"%s\"; unregister it first", L(ht),
+            SIM_ENTRY_MISUSE(": %s is still registered as \"%s\" in \"%s\"; unregister it first", L(ht),
                    st->reg_name->s_name, st->reg_ns->s_name);
         else {
             free_object(ht);

@@ -123,33 +123,36 @@ extern "C" {
 
 Object *object_attr_get(void *x, Symbol *name)
 {
-    AttrRec *a = attr_of(x, name, "object_attr_get");
-    SIM_TRACE("object_attr_get(%s, %s) -> %p", L(x), name ? name->s_name : "null", static_cast<void *>(a));
+    SIM_ENTRY;
+    AttrRec *a = attr_of(x, name, op);
+    SIM_ENTRY_TRACE("(%s, %s) -> %p", L(x), name ? name->s_name : "null", static_cast<void *>(a));
     return reinterpret_cast<Object *>(a);
 }
 
 Symbol *object_attr_getsym(void *x, Symbol *name)
 {
+    SIM_ENTRY;
     World &w = world();
     Symbol *r = w.common.sym_nothing;
-    if (AttrRec *a = attr_of(x, name, "object_attr_getsym")) {
+    if (AttrRec *a = attr_of(x, name, op)) {
         int32_t argc = 0;
         Atom *argv = nullptr;
-        if (attr_getter_call(x, a, &argc, &argv, "object_attr_getsym") == HOST_OK && argc > 0 && argv &&
+        if (attr_getter_call(x, a, &argc, &argv, op) == HOST_OK && argc > 0 && argv &&
             argv->a_type == ATOM_SYM && argv->a_w.w_sym)
             r = argv->a_w.w_sym;
         if (argv)
             sysmem_freeptr(argv);
     }
-    SIM_TRACE("object_attr_getsym(%s, %s) -> %s", L(x), name ? name->s_name : "null", r->s_name);
+    SIM_ENTRY_TRACE("(%s, %s) -> %s", L(x), name ? name->s_name : "null", r->s_name);
     return r;
 }
 
 HostErr object_attr_setsym(void *x, Symbol *name, Symbol *value)
 {
+    SIM_ENTRY;
     HostErr r = HOST_FAILED;
     ObjState *st = nullptr;
-    if (AttrRec *a = attr_of(x, name, "object_attr_setsym", &st)) {
+    if (AttrRec *a = attr_of(x, name, op, &st)) {
         Atom atom{};
         atom.a_type = ATOM_SYM;
         atom.a_w.w_sym = value;
@@ -159,60 +162,64 @@ HostErr object_attr_setsym(void *x, Symbol *name, Symbol *value)
         else
             r = attr_setter_call(x, a, 1, &atom);
     }
-    SIM_TRACE("object_attr_setsym(%s, %s, %s) -> %lld", L(x), name ? name->s_name : "null",
+    SIM_ENTRY_TRACE("(%s, %s, %s) -> %lld", L(x), name ? name->s_name : "null",
               value ? value->s_name : "null", static_cast<long long>(r));
     return r;
 }
 
 HostErr object_attr_getvalueof(void *x, Symbol *name, int32_t *argc, Atom **argv)
 {
+    SIM_ENTRY;
     HostErr r = HOST_FAILED;
-    if (AttrRec *a = attr_of(x, name, "object_attr_getvalueof"))
-        r = attr_getter_call(x, a, argc, argv, "object_attr_getvalueof");
-    SIM_TRACE("object_attr_getvalueof(%s, %s) -> %lld", L(x), name ? name->s_name : "null",
+    if (AttrRec *a = attr_of(x, name, op))
+        r = attr_getter_call(x, a, argc, argv, op);
+    SIM_ENTRY_TRACE("(%s, %s) -> %lld", L(x), name ? name->s_name : "null",
               static_cast<long long>(r));
     return r;
 }
 
 HostErr object_attr_setvalueof(void *x, Symbol *name, int32_t argc, Atom *argv)
 {
+    SIM_ENTRY;
     HostErr r = HOST_FAILED;
-    if (AttrRec *a = attr_of(x, name, "object_attr_setvalueof"))
+    if (AttrRec *a = attr_of(x, name, op))
         r = attr_setter_call(x, a, argc, argv);
-    SIM_TRACE("object_attr_setvalueof(%s, %s, %d) -> %lld", L(x), name ? name->s_name : "null",
+    SIM_ENTRY_TRACE("(%s, %s, %d) -> %lld", L(x), name ? name->s_name : "null",
               static_cast<int>(argc), static_cast<long long>(r));
     return r;
 }
 
 HostErr object_getvalueof(void *x, int32_t *argc, Atom **argv)
 {
+    SIM_ENTRY;
     World &w = world();
     HostErr r = HOST_FAILED;
-    ObjState *st = live(x, "object_getvalueof");
+    ObjState *st = live(x, op);
     if (!argc || !argv)
-        misuse("object_getvalueof: null %s", argc ? "array pointer" : "count pointer");
+        SIM_ENTRY_MISUSE(": null %s", argc ? "array pointer" : "count pointer");
     else if (*argc < 0)
-        misuse("object_getvalueof: negative count %d", static_cast<int>(*argc));
+        SIM_ENTRY_MISUSE(": negative count %d", static_cast<int>(*argc));
     else if (st) {
         if (const MethodRec *m = find_private(st->cls, w.common.sym_getvalueof)) {
             using Fn = HostErr (*)(void *, int32_t *, Atom **);
             r = reinterpret_cast<Fn>(m->fn)(x, argc, argv);
             if (*argc < 0 || (*argc > 0 && !*argv))
-                misuse("object_getvalueof(%s): answered %d atoms %s", L(x), static_cast<int>(*argc),
+                SIM_ENTRY_MISUSE("(%s): answered %d atoms %s", L(x), static_cast<int>(*argc),
                        *argc < 0 ? "(a negative count)" : "without an array");
         }
     }
-    SIM_TRACE("object_getvalueof(%s) -> %lld", L(x), static_cast<long long>(r));
+    SIM_ENTRY_TRACE("(%s) -> %lld", L(x), static_cast<long long>(r));
     return r;
 }
 
 HostErr object_setvalueof(void *x, int32_t argc, Atom *argv)
 {
+    SIM_ENTRY;
     World &w = world();
     HostErr r = HOST_FAILED;
-    ObjState *st = live(x, "object_setvalueof");
+    ObjState *st = live(x, op);
     if (argc < 0 || (argc > 0 && !argv))
-        misuse("object_setvalueof: %d atoms %s", static_cast<int>(argc),
+        SIM_ENTRY_MISUSE(": %d atoms %s", static_cast<int>(argc),
                argc < 0 ? "(a negative count)" : "without an array");
     else if (st) {
         if (const MethodRec *m = find_private(st->cls, w.common.sym_setvalueof)) {
@@ -220,7 +227,7 @@ HostErr object_setvalueof(void *x, int32_t argc, Atom *argv)
             r = reinterpret_cast<Fn>(m->fn)(x, argc, argv);
         }
     }
-    SIM_TRACE("object_setvalueof(%s, %d) -> %lld", L(x), static_cast<int>(argc), static_cast<long long>(r));
+    SIM_ENTRY_TRACE("(%s, %d) -> %lld", L(x), static_cast<int>(argc), static_cast<long long>(r));
     return r;
 }
 

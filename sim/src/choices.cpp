@@ -1,8 +1,7 @@
-// The host's choices: one table of every place where the seam leaves the
-// host a choice (its name, its values, its default, one line of help), and
-// everything derived from it: setting and reading a choice by name, the help
-// text, the checks of a name or a value, the defaults at reset, and the
-// environment variable ORVOSIM_CHOICES.
+// The host's choices: the table of the list in choices.h, and everything
+// derived from it: setting and reading a choice by name, the help text, the
+// page's table, the checks of a name or a value and of its count, the
+// defaults at reset, and the environment variable ORVOSIM_CHOICES.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -25,81 +24,36 @@ constexpr int kMaxCount = 1000000;
 
 struct ChoiceDef {
     std::string_view name;
-    std::array<std::string_view, kMaxValues> values;  // empty past the last
-    std::string_view default_value;
-    std::string_view help;
+    std::array<std::string_view, kMaxValues> values;  // the default first, empty past the last
+    std::string_view help;  // Markdown: code spans in backquotes
     void (*store)(HostChoices &, size_t value, int count);
     size_t (*read)(const HostChoices &, int *count);
-    // In the help and the list of choices. A choice that is not is for
-    // benchmarks alone: it can be set by name, but nothing that runs every
-    // listed choice (the behaviour sweep) ever meets it.
-    bool listed;
 };
 
-template <auto Member>
-void store_enum(HostChoices &c, size_t value, int)
+template <auto Member, auto Count>
+void store_choice(HostChoices &c, size_t value, int count)
 {
     using E = std::remove_reference_t<decltype(c.*Member)>;
     c.*Member = static_cast<E>(value);
+    c.*Count = count;
 }
 
-template <auto Member>
-size_t read_enum(const HostChoices &c, int *)
+template <auto Member, auto Count>
+size_t read_choice(const HostChoices &c, int *count)
 {
+    *count = c.*Count;
     return static_cast<size_t>(c.*Member);
 }
 
-void store_filing(HostChoices &c, size_t value, int count)
-{
-    c.filing = static_cast<BoxFiling>(value);
-    c.filing_services = c.filing == BoxFiling::AfterServices ? count : 0;
-}
+#define SIM_CHOICE_TEXT(enumerator, text) text,
+#define SIM_CHOICE_DEF(field, Enum, name, VALUES, help)                                                    \
+    {name, {VALUES(SIM_CHOICE_TEXT)}, help, store_choice<&HostChoices::field, &HostChoices::field##_count>, \
+     read_choice<&HostChoices::field, &HostChoices::field##_count>},
 
-size_t read_filing(const HostChoices &c, int *count)
-{
-    *count = c.filing_services;
-    return static_cast<size_t>(c.filing);
-}
+constexpr ChoiceDef kChoices[] = {SIM_HOST_CHOICES(SIM_CHOICE_DEF)};
 
-#define SIM_CHOICE(member) store_enum<&HostChoices::member>, read_enum<&HostChoices::member>, true
-
-constexpr ChoiceDef kChoices[] = {
-    {"attach", {"once", "counted"}, "once",
-     "attaching a client to a box it is attached to already: one subscription, or one more per attach",
-     SIM_CHOICE(attach)},
-    {"noname", {"mixed", "null", "empty"}, "mixed",
-     "no name: the empty symbol for a patcher and null for a box, null for both, or the empty symbol for both",
-     SIM_CHOICE(noname)},
-    {"rename", {"refuse", "unique"}, "refuse",
-     "jbox_set_varname with a name another box holds: refused, or a variant name[1] given and success",
-     SIM_CHOICE(rename)},
-    {"delete", {"today", "unlink-first", "keep-subs", "box-first"}, "today",
-     "deleting a box: free to clients, subscriptions end, object, box; or names unlinked first; or "
-     "subscriptions kept; or the box freed before its object",
-     SIM_CHOICE(deletion)},
-    {"attr-sender", {"both", "box"}, "both",
-     "the sender of attr_modified: the object to its clients and the box to the box's, or the box to both",
-     SIM_CHOICE(attr_sender)},
-    {"service", {"qelem-first", "in-order"}, "qelem-first",
-     "a service runs the queue elements and then the deferrals, or both in the order they were set",
-     SIM_CHOICE(service)},
-    {"filing", {"now", "after:N", "never"}, "now",
-     "a new object's box is filed under #B when its constructor returns, after N services, or never",
-     store_filing, read_filing, true},
-    {"zero-block", {"block", "null"}, "block", "sysmem_newptr(0) gives a block of its own, or null",
-     SIM_CHOICE(zero_block)},
-    {"unique", {"scrambled", "sequential"}, "scrambled",
-     "symbol_unique walks the nine-digit names in a scrambled order, or in order from u000000001",
-     SIM_CHOICE(unique)},
-    // Production hosts trust what modules hand them on the message path; the
-    // lean way measures a module as it runs there.
-    {"checking", {"strict", "lean"}, "strict",
-     "the message path (dispatch, event contexts, inlets) checks every handle, count and depth and traces, or "
-     "only finds the method and calls it, keeps the context record and the inlet",
-     store_enum<&HostChoices::checking>, read_enum<&HostChoices::checking>, false},
-};
-
-#undef SIM_CHOICE
+#undef SIM_CHOICE_DEF
+#undef SIM_CHOICE_TEXT
 
 constexpr size_t value_count(const ChoiceDef &c)
 {
@@ -114,24 +68,13 @@ constexpr bool takes_count(std::string_view value)
     return value.size() > kCountMark.size() && value.substr(value.size() - kCountMark.size()) == kCountMark;
 }
 
-// The table is checked while it is compiled: names unique, a default among
-// the values, no empty value before the last, and each enum as long as its
-// list of values.
+// The table is checked while it is compiled: names unique, at least two
+// values, a default that takes no count, and help.
 constexpr bool table_is_sound()
 {
     for (size_t i = 0; i < std::size(kChoices); ++i) {
         const ChoiceDef &c = kChoices[i];
-        const size_t n = value_count(c);
-        if (c.name.empty() || c.help.empty() || n < 2)
-            return false;
-        for (size_t k = n; k < kMaxValues; ++k) {
-            if (!c.values[k].empty())
-                return false;
-        }
-        bool has_default = false;
-        for (size_t k = 0; k < n; ++k)
-            has_default = has_default || c.values[k] == c.default_value;
-        if (!has_default || takes_count(c.default_value))
+        if (c.name.empty() || c.help.empty() || value_count(c) < 2 || takes_count(c.values[0]))
             return false;
         for (size_t j = 0; j < i; ++j) {
             if (kChoices[j].name == c.name)
@@ -140,26 +83,40 @@ constexpr bool table_is_sound()
     }
     return true;
 }
-static_assert(table_is_sound(), "every host choice has a name, values, a default among them and help");
+static_assert(table_is_sound(), "every host choice has a name, values, a default that takes no count and help");
 
-constexpr size_t values_of(std::string_view name)
+// The letters and digits of a word, lower case: "UnlinkFirst" and
+// "unlink-first" are the same word, and so are "AfterN" and "after:N".
+constexpr bool same_word(std::string_view enumerator, std::string_view text)
 {
-    for (const ChoiceDef &c : kChoices) {
-        if (c.name == name)
-            return value_count(c);
+    const auto folded = [](std::string_view s, size_t *at) {
+        while (*at < s.size()) {
+            const char ch = s[(*at)++];
+            if (ch >= 'A' && ch <= 'Z')
+                return static_cast<char>(ch - 'A' + 'a');
+            if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))
+                return ch;
+        }
+        return '\0';
+    };
+    size_t i = 0, j = 0;
+    for (;;) {
+        const char a = folded(enumerator, &i);
+        const char b = folded(text, &j);
+        if (a != b)
+            return false;
+        if (a == '\0')
+            return true;
     }
-    return 0;
 }
-static_assert(values_of("attach") == static_cast<size_t>(AttachChoice::Counted) + 1);
-static_assert(values_of("noname") == static_cast<size_t>(NoNameChoice::Empty) + 1);
-static_assert(values_of("rename") == static_cast<size_t>(RenameChoice::Unique) + 1);
-static_assert(values_of("delete") == static_cast<size_t>(DeleteChoice::BoxFirst) + 1);
-static_assert(values_of("attr-sender") == static_cast<size_t>(AttrSenderChoice::Box) + 1);
-static_assert(values_of("service") == static_cast<size_t>(ServiceChoice::InOrder) + 1);
-static_assert(values_of("filing") == static_cast<size_t>(BoxFiling::Never) + 1);
-static_assert(values_of("zero-block") == static_cast<size_t>(ZeroBlockChoice::Null) + 1);
-static_assert(values_of("unique") == static_cast<size_t>(UniqueChoice::Sequential) + 1);
-static_assert(values_of("checking") == static_cast<size_t>(CheckingChoice::Lean) + 1);
+
+// Each value's text is its enumerator's word, so that two texts swapped in
+// the list, or two enumerators, fail here and do not swap behaviours.
+#define SIM_CHOICE_PAIR(enumerator, text) &&same_word(#enumerator, text)
+#define SIM_CHOICE_PAIRS(field, Enum, name, VALUES, help) VALUES(SIM_CHOICE_PAIR)
+static_assert(true SIM_HOST_CHOICES(SIM_CHOICE_PAIRS), "each value's text names its enumerator");
+#undef SIM_CHOICE_PAIRS
+#undef SIM_CHOICE_PAIR
 
 const ChoiceDef *find_choice(std::string_view name)
 {
@@ -199,12 +156,21 @@ bool parse_value(const ChoiceDef &c, std::string_view text, size_t *value, int *
     return false;
 }
 
+// A value of the list as it is set: "after:N" with the count 3 is
+// "after:3"; a value that takes no count is itself.
+std::string with_count(std::string_view value, int count)
+{
+    std::string out(value);
+    if (takes_count(value)) {
+        out.pop_back();
+        out += std::to_string(count);
+    }
+    return out;
+}
+
 std::string value_text(const ChoiceDef &c, size_t value, int count)
 {
-    const std::string_view v = c.values[value];
-    if (!takes_count(v))
-        return std::string(v);
-    return std::string(v.substr(0, v.size() - 1)) + std::to_string(count);
+    return with_count(c.values[value], count);
 }
 
 std::string values_text(const ChoiceDef &c)
@@ -215,15 +181,24 @@ std::string values_text(const ChoiceDef &c)
     return out;
 }
 
+// The help as printed: the Markdown's code spans as plain text.
+std::string plain(std::string_view markdown)
+{
+    std::string out;
+    for (const char ch : markdown) {
+        if (ch != '`')
+            out += ch;
+    }
+    return out;
+}
+
 std::string help_text()
 {
     std::string out;
     for (const ChoiceDef &c : kChoices) {
-        if (!c.listed)
-            continue;
-        out += format("%-11.*s %-38s default %-11.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
-                      values_text(c).c_str(), static_cast<int>(c.default_value.size()), c.default_value.data(),
-                      static_cast<int>(c.help.size()), c.help.data());
+        const std::string_view def = c.values[0];
+        out += format("%-11.*s %-38s default %-11.*s %s\n", static_cast<int>(c.name.size()), c.name.data(),
+                      values_text(c).c_str(), static_cast<int>(def.size()), def.data(), plain(c.help).c_str());
     }
     return out;
 }
@@ -295,7 +270,6 @@ void apply_settings(World &w, const std::vector<Setting> &settings)
 {
     for (const Setting &s : settings)
         s.choice->store(w.choices, s.value, s.count);
-    choices_changed(w);
 }
 
 constexpr const char *kVariable = "ORVOSIM_CHOICES";
@@ -322,20 +296,11 @@ void apply_environment(World &w)
 
 }  // namespace
 
-void choices_changed(World &w)
-{
-    lean_world = w.choices.checking == CheckingChoice::Lean ? &w : nullptr;
-}
-
 void choices_defaults(World &w)
 {
     for (const ChoiceDef &c : kChoices) {
-        size_t value = 0;
-        int count = 0;
-        parse_value(c, c.default_value, &value, &count);
-        c.store(w.choices, value, count);
+        c.store(w.choices, 0, 0);
     }
-    choices_changed(w);
 }
 
 void choices_restore(World &w)
@@ -361,7 +326,6 @@ bool set_host_choice(std::string_view name, std::string_view value, std::string 
         return false;
     World &w = world();
     s.choice->store(w.choices, s.value, s.count);
-    choices_changed(w);
     return true;
 }
 
@@ -400,18 +364,38 @@ std::string host_choices_help()
     return help_text();
 }
 
+std::string host_choices_table()
+{
+    std::string out = "| choice | values (default first) | what it decides |\n|---|---|---|\n";
+    for (const ChoiceDef &c : kChoices) {
+        out.append("| `").append(c.name).append("` | ");
+        for (size_t k = 0; k < value_count(c); ++k)
+            out.append(k ? ", `" : "`").append(c.values[k]).append("`");
+        out.append(" | ").append(c.help).append(" |\n");
+    }
+    return out;
+}
+
+bool host_choice_takes_count(std::string_view value)
+{
+    return takes_count(value);
+}
+
+std::string host_choice_value(std::string_view value, int count)
+{
+    return with_count(value, count);
+}
+
 std::vector<HostChoiceInfo> host_choices()
 {
     std::vector<HostChoiceInfo> out;
     for (const ChoiceDef &c : kChoices) {
-        if (!c.listed)
-            continue;
         HostChoiceInfo info;
         info.name = c.name;
         for (size_t k = 0; k < value_count(c); ++k)
             info.values.emplace_back(c.values[k]);
-        info.default_value = c.default_value;
-        info.help = c.help;
+        info.default_value = c.values[0];
+        info.help = plain(c.help);
         out.push_back(std::move(info));
     }
     return out;
@@ -419,15 +403,18 @@ std::vector<HostChoiceInfo> host_choices()
 
 void set_box_filing(BoxFiling mode, int services)
 {
+    HostChoices &c = world().choices;
+    c.filing_count = 0;
     switch (mode) {
     case BoxFiling::AtOnce:
-        set_host_choice("filing", "now");
+        c.filing = FilingChoice::Now;
         return;
     case BoxFiling::AfterServices:
-        set_host_choice("filing", "after:" + std::to_string(std::clamp(services, 0, kMaxCount)));
+        c.filing = FilingChoice::AfterN;
+        c.filing_count = std::clamp(services, 0, kMaxCount);
         return;
     case BoxFiling::Never:
-        set_host_choice("filing", "never");
+        c.filing = FilingChoice::Never;
         return;
     }
 }

@@ -147,6 +147,7 @@ extern "C" {
 Class *class_new(const char *name, HostMethod newfn, HostMethod freefn, int64_t size, HostMethod menufn,
                  int32_t kind, ...)
 {
+    SIM_ENTRY;
     (void)menufn;
     std::vector<int> kinds;
     va_list ap;
@@ -155,40 +156,41 @@ Class *class_new(const char *name, HostMethod newfn, HostMethod freefn, int64_t 
     va_end(ap);
     Class *c = nullptr;
     if (!name || !*name)
-        misuse("class_new: a class needs a name");
+        SIM_ENTRY_MISUSE(": a class needs a name");
     else if (!newfn)
-        misuse("class_new(\"%s\"): null constructor", name);
+        SIM_ENTRY_MISUSE("(\"%s\"): null constructor", name);
     else if (size < static_cast<int64_t>(sizeof(ObjectHeader)))
-        misuse("class_new(\"%s\"): size %lld leaves no room for the object header", name,
+        SIM_ENTRY_MISUSE("(\"%s\"): size %lld leaves no room for the object header", name,
                static_cast<long long>(size));
     else if (!kinds_ok || kinds.size() > 1 ||
              (kinds.size() == 1 && kinds[0] != KIND_MESSAGE && kinds[0] != KIND_PRIVATE))
-        misuse("class_new(\"%s\"): the constructor's kind list must be one KIND_MESSAGE or KIND_PRIVATE, "
+        SIM_ENTRY_MISUSE("(\"%s\"): the constructor's kind list must be one KIND_MESSAGE or KIND_PRIVATE, "
                "closed by KIND_NONE",
                name);
     else
         c = make_class(name, newfn, freefn, size, kinds.empty() ? KIND_MESSAGE : kinds[0]);
-    SIM_TRACE("class_new(\"%s\", %lld, kind %d) -> %p", name ? name : "null", static_cast<long long>(size),
+    SIM_ENTRY_TRACE("(\"%s\", %lld, kind %d) -> %p", name ? name : "null", static_cast<long long>(size),
               static_cast<int>(kind), static_cast<void *>(c));
     return c;
 }
 
 HostErr class_addmethod(Class *c, HostMethod m, const char *name, int32_t kind, ...)
 {
+    SIM_ENTRY;
     std::vector<int> kinds;
     va_list ap;
     va_start(ap, kind);
     bool kinds_ok = read_kinds(kind, ap, kinds);
     va_end(ap);
     HostErr r = HOST_FAILED;
-    if (!valid_class(c, "class_addmethod"))
+    if (!valid_class(c, op))
         ;
     else if (!name || !*name)
-        misuse("class_addmethod(%s): a method needs a selector", c->name.c_str());
+        SIM_ENTRY_MISUSE("(%s): a method needs a selector", c->name.c_str());
     else if (!m)
-        misuse("class_addmethod(%s, \"%s\"): null method", c->name.c_str(), name);
+        SIM_ENTRY_MISUSE("(%s, \"%s\"): null method", c->name.c_str(), name);
     else if (!kinds_ok || kinds.size() > 1)
-        misuse("class_addmethod(%s, \"%s\"): the kind list must be one kind closed by KIND_NONE "
+        SIM_ENTRY_MISUSE("(%s, \"%s\"): the kind list must be one kind closed by KIND_NONE "
                "(or KIND_NONE alone)",
                c->name.c_str(), name);
     else {
@@ -212,7 +214,7 @@ HostErr class_addmethod(Class *c, HostMethod m, const char *name, int32_t kind, 
         }
         r = HOST_OK;
     }
-    SIM_TRACE("class_addmethod(%s, \"%s\", kind %d) -> %lld", class_label(c), name ? name : "null",
+    SIM_ENTRY_TRACE("(%s, \"%s\", kind %d) -> %lld", class_label(c), name ? name : "null",
               static_cast<int>(kind), static_cast<long long>(r));
     return r;
 }
@@ -220,14 +222,15 @@ HostErr class_addmethod(Class *c, HostMethod m, const char *name, int32_t kind, 
 Object *attr_offset_new(const char *name, Symbol *type, int64_t flags, HostMethod getter, HostMethod setter,
                         int64_t offset)
 {
+    SIM_ENTRY;
     World &w = world();
     AttrRec *a = nullptr;
     if (!name || !*name)
-        misuse("attr_offset_new: an attribute needs a name");
+        SIM_ENTRY_MISUSE(": an attribute needs a name");
     else if (offset < 0)
-        misuse("attr_offset_new(\"%s\"): negative offset", name);
+        SIM_ENTRY_MISUSE("(\"%s\"): negative offset", name);
     else if ((!getter || !setter) && !type)
-        misuse("attr_offset_new(\"%s\"): an attribute kept in the record needs a type", name);
+        SIM_ENTRY_MISUSE("(\"%s\"): an attribute kept in the record needs a type", name);
     else {
         a = host_new<AttrRec>(w.attr_class);
         a->name = intern(name);
@@ -240,30 +243,31 @@ Object *attr_offset_new(const char *name, Symbol *type, int64_t flags, HostMetho
         // An attribute lives as long as the class that takes it over.
         state_of(a)->permanent = true;
     }
-    SIM_TRACE("attr_offset_new(\"%s\", %s) -> %p", name ? name : "null", type ? type->s_name : "null",
+    SIM_ENTRY_TRACE("(\"%s\", %s) -> %p", name ? name : "null", type ? type->s_name : "null",
               static_cast<void *>(a));
     return reinterpret_cast<Object *>(a);
 }
 
 HostErr class_addattr(Class *c, Object *attr)
 {
+    SIM_ENTRY;
     World &w = world();
     HostErr r = HOST_FAILED;
     ObjState *st = nullptr;
-    if (!valid_class(c, "class_addattr"))
+    if (!valid_class(c, op))
         ;
-    else if (!(st = live(attr, "class_addattr")))
+    else if (!(st = live(attr, op)))
         ;
     else if (st->cls != w.attr_class)
-        misuse("class_addattr(%s): %s is not an attribute", c->name.c_str(), L(attr));
+        SIM_ENTRY_MISUSE("(%s): %s is not an attribute", c->name.c_str(), L(attr));
     else {
         auto *a = reinterpret_cast<AttrRec *>(attr);
         if (a->owner)
-            misuse("class_addattr(%s): attribute \"%s\" belongs to class %s already", c->name.c_str(),
+            SIM_ENTRY_MISUSE("(%s): attribute \"%s\" belongs to class %s already", c->name.c_str(),
                    a->name->s_name, a->owner->name.c_str());
         else if ((!a->getter || !a->setter) &&
                  (a->offset < static_cast<int64_t>(sizeof(ObjectHeader)) || a->offset + 8 > c->size))
-            misuse("class_addattr(%s): attribute \"%s\" kept at offset %lld lies outside the record after its "
+            SIM_ENTRY_MISUSE("(%s): attribute \"%s\" kept at offset %lld lies outside the record after its "
                    "header",
                    c->name.c_str(), a->name->s_name, static_cast<long long>(a->offset));
         else {
@@ -281,51 +285,54 @@ HostErr class_addattr(Class *c, Object *attr)
             r = HOST_OK;
         }
     }
-    SIM_TRACE("class_addattr(%s, %p) -> %lld", class_label(c), static_cast<void *>(attr),
+    SIM_ENTRY_TRACE("(%s, %p) -> %lld", class_label(c), static_cast<void *>(attr),
               static_cast<long long>(r));
     return r;
 }
 
 HostErr class_obexoffset_set(Class *c, int64_t offset)
 {
+    SIM_ENTRY;
     HostErr r = HOST_FAILED;
-    if (!valid_class(c, "class_obexoffset_set"))
+    if (!valid_class(c, op))
         ;
     else if (offset < static_cast<int64_t>(sizeof(ObjectHeader)) ||
              offset + static_cast<int64_t>(sizeof(void *)) > c->size || offset % alignof(void *) != 0)
-        misuse("class_obexoffset_set(%s, %lld): not an aligned pointer slot of the record after the header",
+        SIM_ENTRY_MISUSE("(%s, %lld): not an aligned pointer slot of the record after the header",
                c->name.c_str(), static_cast<long long>(offset));
     else {
         c->obex_offset = offset;
         r = HOST_OK;
     }
-    SIM_TRACE("class_obexoffset_set(%s, %lld) -> %lld", class_label(c),
+    SIM_ENTRY_TRACE("(%s, %lld) -> %lld", class_label(c),
               static_cast<long long>(offset), static_cast<long long>(r));
     return r;
 }
 
 HostErr class_register(Symbol *name_space, Class *c)
 {
+    SIM_ENTRY;
     World &w = world();
     HostErr r = HOST_FAILED;
     if (!name_space)
-        misuse("class_register: null namespace");
-    else if (valid_class(c, "class_register")) {
+        SIM_ENTRY_MISUSE(": null namespace");
+    else if (valid_class(c, op)) {
         auto &names = w.class_ns[name_space];
         if (names.emplace(c->name_sym, c).second)
             r = HOST_OK;
     }
-    SIM_TRACE("class_register(%s, %s) -> %lld", name_space ? name_space->s_name : "null",
+    SIM_ENTRY_TRACE("(%s, %s) -> %lld", name_space ? name_space->s_name : "null",
               is_class(c) ? c->name.c_str() : "?", static_cast<long long>(r));
     return r;
 }
 
 Class *class_getifloaded(Symbol *name_space, Symbol *name)
 {
+    SIM_ENTRY;
     World &w = world();
     Class *r = nullptr;
     if (!name_space || !name)
-        misuse("class_getifloaded: null %s", name_space ? "name" : "namespace");
+        SIM_ENTRY_MISUSE(": null %s", name_space ? "name" : "namespace");
     else {
         auto ns = w.class_ns.find(name_space);
         if (ns != w.class_ns.end()) {
@@ -334,7 +341,7 @@ Class *class_getifloaded(Symbol *name_space, Symbol *name)
                 r = it->second;
         }
     }
-    SIM_TRACE("class_getifloaded(%s, %s) -> %p", name_space ? name_space->s_name : "null",
+    SIM_ENTRY_TRACE("(%s, %s) -> %p", name_space ? name_space->s_name : "null",
               name ? name->s_name : "null", static_cast<void *>(r));
     return r;
 }
@@ -347,9 +354,10 @@ void *method_true(void *x)
 
 void *object_obex_dumpout(void *x, Symbol *s, int32_t argc, Atom *argv)
 {
+    SIM_ENTRY;
     (void)argv;
     Object *out = nullptr;
-    if (live(x, "object_obex_dumpout") && object_obex_lookup(x, world().s_dumpout, &out) == HOST_OK) {
+    if (live(x, op) && object_obex_lookup(x, world().s_dumpout, &out) == HOST_OK) {
         // Nothing is connected to a dumpout outlet in the simulated host:
         // the message ends at the outlet.
         SIM_TRACE("dumpout from %s: %s (%d atoms)", L(x), s ? s->s_name : "null", static_cast<int>(argc));

@@ -49,18 +49,19 @@ extern "C" {
 
 void object_error(void *x, const char *fmt, ...)
 {
+    SIM_ENTRY;
     if (!fmt) {
-        misuse("object_error: null format");
+        SIM_ENTRY_MISUSE(": null format");
         return;
     }
     if (writes_count(fmt)) {
-        misuse("object_error: the format \"%s\" holds a %%n directive; the line is not written", fmt);
+        SIM_ENTRY_MISUSE(": the format \"%s\" holds a %%n directive; the line is not written", fmt);
         return;
     }
     // The line is kept whatever x is, so that nothing a module says is
     // lost; a bad source is reported as well.
     if (x)
-        live(x, "object_error");
+        live(x, op);
     va_list ap;
     va_start(ap, fmt);
     std::string text = vformat(fmt, ap);
@@ -70,12 +71,13 @@ void object_error(void *x, const char *fmt, ...)
 
 void error(const char *fmt, ...)
 {
+    SIM_ENTRY;
     if (!fmt) {
-        misuse("error: null format");
+        SIM_ENTRY_MISUSE(": null format");
         return;
     }
     if (writes_count(fmt)) {
-        misuse("error: the format \"%s\" holds a %%n directive; the line is not written", fmt);
+        SIM_ENTRY_MISUSE(": the format \"%s\" holds a %%n directive; the line is not written", fmt);
         return;
     }
     va_list ap;

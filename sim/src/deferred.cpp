@@ -101,23 +101,25 @@ extern "C" {
 
 Qelem *qelem_new(void *obj, HostMethod fn)
 {
+    SIM_ENTRY;
     World &w = world();
     Qelem *q = nullptr;
     if (!fn)
-        misuse("qelem_new: null task");
-    else if (!obj || live(obj, "qelem_new")) {
+        SIM_ENTRY_MISUSE(": null task");
+    else if (!obj || live(obj, op)) {
         q = new Qelem{kQelemMagic, obj, fn, false, false, ++w.qelem_serial, 0};
         w.qelems.push_back(q);
         w.qelem_index.put(q, 1);
     }
-    SIM_TRACE("qelem_new(%s) -> %p", L(obj), static_cast<void *>(q));
+    SIM_ENTRY_TRACE("(%s) -> %p", L(obj), static_cast<void *>(q));
     return q;
 }
 
 void qelem_set(Qelem *q)
 {
-    SIM_TRACE("qelem_set(%p)", static_cast<void *>(q));
-    if (!valid_qelem(q, "qelem_set") || q->set)
+    SIM_ENTRY;
+    SIM_ENTRY_TRACE("(%p)", static_cast<void *>(q));
+    if (!valid_qelem(q, op) || q->set)
         return;
     World &w = world();
     q->set = true;
@@ -127,15 +129,17 @@ void qelem_set(Qelem *q)
 
 void qelem_unset(Qelem *q)
 {
-    SIM_TRACE("qelem_unset(%p)", static_cast<void *>(q));
-    if (valid_qelem(q, "qelem_unset"))
+    SIM_ENTRY;
+    SIM_ENTRY_TRACE("(%p)", static_cast<void *>(q));
+    if (valid_qelem(q, op))
         withdraw(q);
 }
 
 void qelem_free(Qelem *q)
 {
-    SIM_TRACE("qelem_free(%p)", static_cast<void *>(q));
-    if (!valid_qelem(q, "qelem_free"))
+    SIM_ENTRY;
+    SIM_ENTRY_TRACE("(%p)", static_cast<void *>(q));
+    if (!valid_qelem(q, op))
         return;
     withdraw(q);
     q->freed = true;
@@ -144,17 +148,18 @@ void qelem_free(Qelem *q)
 
 void defer_low(void *obj, HostMethod fn, Symbol *s, int32_t argc, Atom *argv)
 {
+    SIM_ENTRY;
     World &w = world();
-    SIM_TRACE("defer_low(%s, %s, %d)", L(obj), s ? s->s_name : "null", static_cast<int>(argc));
+    SIM_ENTRY_TRACE("(%s, %s, %d)", L(obj), s ? s->s_name : "null", static_cast<int>(argc));
     if (!fn) {
-        misuse("defer_low: null function");
+        SIM_ENTRY_MISUSE(": null function");
         return;
     }
     if (argc < 0 || (argc > 0 && !argv)) {
-        misuse("defer_low: %d atoms %s", static_cast<int>(argc), argc < 0 ? "(a negative count)" : "without an array");
+        SIM_ENTRY_MISUSE(": %d atoms %s", static_cast<int>(argc), argc < 0 ? "(a negative count)" : "without an array");
         return;
     }
-    if (obj && !live(obj, "defer_low"))
+    if (obj && !live(obj, op))
         return;
     w.deferrals.push_back(Deferral{obj, fn, s, std::vector<Atom>(argv, argv + argc), ++w.settings});
 }

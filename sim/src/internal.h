@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "choices.h"
 #include "host/host.h"
 #include "orvosim/world.h"
 #include "ptrmap.h"
@@ -65,12 +66,6 @@ struct MethodLookup {
     int32_t route = kRouteUnknown;
 };
 
-// The entry that the lean way's quick path never takes (its route is no
-// message method's): the recent entry of a class until a message of a plain
-// class has been looked up the lean way, and for good for the host's own
-// inlets, patchers and boxes.
-inline constexpr MethodLookup kNoLookup{};
-
 }  // namespace sim::detail
 
 // The host's own records behind the opaque handles of the seam. Each one that
@@ -95,11 +90,6 @@ struct Class {
     using Lookup = sim::detail::MethodLookup;
     static constexpr size_t kLookups = 32;
     Lookup lookups[kLookups];
-    // The lean way's one-entry cache: the entry of the selector that it last
-    // delivered to an object of this class. An entry of the table, so that
-    // emptying the table empties it too; a hit is an entry whose selector is
-    // the message's.
-    const Lookup *recent = &sim::detail::kNoLookup;
 };
 
 namespace sim::detail {
@@ -332,34 +322,24 @@ struct PendingFiling {
     int services_left;
 };
 
-// How this host answers where the seam leaves the host a choice. Each field
-// is set from the one table of choices in choices.cpp (name, values,
-// default, help), and the host's code reads these fields, never the texts.
-// The order of each enum's values is the order of its values in the table.
-enum class AttachChoice : uint8_t { Once, Counted };
-enum class NoNameChoice : uint8_t { Mixed, Null, Empty };
-enum class RenameChoice : uint8_t { Refuse, Unique };
-enum class DeleteChoice : uint8_t { Today, UnlinkFirst, KeepSubs, BoxFirst };
-enum class AttrSenderChoice : uint8_t { Both, Box };
-enum class ServiceChoice : uint8_t { QelemFirst, InOrder };
-enum class ZeroBlockChoice : uint8_t { Block, Null };
-enum class UniqueChoice : uint8_t { Scrambled, Sequential };
-// The message path with its checks, or without them for benchmarks (never
-// listed, so that no test runs under it).
-enum class CheckingChoice : uint8_t { Strict, Lean };
+// How this host answers where the seam leaves the host a choice: an enum
+// and a field of HostChoices for each choice of the list in choices.h,
+// the enum's values in the order of the list's. The host's code reads
+// these fields, never the texts. Each field has a count beside it, which a
+// value that takes one ("after:N") sets and every other value makes 0.
+#define SIM_CHOICE_ENUMERATOR(enumerator, text) enumerator,
+#define SIM_CHOICE_ENUM(field, Enum, name, VALUES, help) \
+    enum class Enum : uint8_t { VALUES(SIM_CHOICE_ENUMERATOR) };
+SIM_HOST_CHOICES(SIM_CHOICE_ENUM)
+#undef SIM_CHOICE_ENUM
+#undef SIM_CHOICE_ENUMERATOR
 
 struct HostChoices {
-    AttachChoice attach;
-    NoNameChoice noname;
-    RenameChoice rename;
-    DeleteChoice deletion;
-    AttrSenderChoice attr_sender;
-    ServiceChoice service;
-    BoxFiling filing;
-    int filing_services;  // for BoxFiling::AfterServices
-    ZeroBlockChoice zero_block;
-    UniqueChoice unique;
-    CheckingChoice checking;
+#define SIM_CHOICE_FIELD(field, Enum, name, VALUES, help) \
+    Enum field;                                           \
+    int field##_count;
+    SIM_HOST_CHOICES(SIM_CHOICE_FIELD)
+#undef SIM_CHOICE_FIELD
 };
 
 // One step still to come of tearing something down: deleting a box,
@@ -526,10 +506,6 @@ extern World *the_world;
 #define SIM_LOCAL __attribute__((visibility("hidden")))
 #endif
 
-// The world while the host takes the lean way (checking=lean), else null:
-// kept by choices_changed, so that each host call of the message path tells
-// the ways apart with one test, and the lean way has the world at hand.
-SIM_LOCAL extern World *lean_world;
 World &make_world();
 inline World &world()
 {
@@ -553,6 +529,29 @@ inline bool tracing()
 {
     return the_world && the_world->tracing;
 }
+
+// A copy of an entry point's name, made while compiling.
+template <size_t N>
+struct EntryName {
+    char text[N];
+    constexpr EntryName(const char (&name)[N]) : text{}
+    {
+        for (size_t i = 0; i < N; ++i)
+            text[i] = name[i];
+    }
+};
+
+// At the top of each host entry point: its name, written once. op gives it
+// to the checks that it calls, SIM_ENTRY_MISUSE(fmt, ...) to its own
+// reports of misuse and SIM_ENTRY_TRACE(fmt, ...) to its trace, each of
+// which writes the name and then fmt. The reports and the trace have a copy
+// of their own, so that the name need not be kept at hand across the calls
+// in between.
+#define SIM_ENTRY                                     \
+    [[maybe_unused]] const char *const op = __func__; \
+    [[maybe_unused]] static constexpr ::sim::detail::EntryName<sizeof(__func__)> entry_name{__func__}
+#define SIM_ENTRY_MISUSE(fmt, ...) ::sim::detail::misuse("%s" fmt, entry_name.text __VA_OPT__(, ) __VA_ARGS__)
+#define SIM_ENTRY_TRACE(fmt, ...) SIM_TRACE("%s" fmt, entry_name.text __VA_OPT__(, ) __VA_ARGS__)
 
 #define SIM_TRACE(...)                                         \
     do {                                                       \
@@ -680,8 +679,6 @@ void register_stock_classes(World &w);
 // ---- the host's choices
 // Every choice to its default value.
 void choices_defaults(World &w);
-// Called whenever w.choices changed: keeps lean_world.
-void choices_changed(World &w);
 // The defaults, then ORVOSIM_CHOICES, then the list kept for every reset.
 // The variable holding "help" prints every choice and exits 0; one that
 // names a choice or a value that does not exist prints them to stderr and

@@ -65,9 +65,10 @@ extern "C" {
 
 void *sysmem_newptr(int64_t size)
 {
+    SIM_ENTRY;
     World &w = world();
     if (size < 0) [[unlikely]] {
-        misuse("sysmem_newptr(%lld): negative size", static_cast<long long>(size));
+        SIM_ENTRY_MISUSE("(%lld): negative size", static_cast<long long>(size));
         return nullptr;
     }
     void *p = nullptr;
@@ -87,23 +88,24 @@ void *sysmem_newptr(int64_t size)
         }
     }
     if (w.tracing) [[unlikely]]
-        trace_emit("sysmem_newptr(%lld) -> %p", static_cast<long long>(size), p);
+        trace_emit("%s(%lld) -> %p", entry_name.text, static_cast<long long>(size), p);
     return p;
 }
 
 void sysmem_freeptr(void *p)
 {
+    SIM_ENTRY;
     World &w = world();
     if (w.tracing) [[unlikely]]
-        trace_emit("sysmem_freeptr(%p)", p);
+        trace_emit("%s(%p)", entry_name.text, p);
     if (!p)
         return;
     Block *b = w.blocks.find(p);
     if (!b || b->freed) [[unlikely]] {
         if (b)
-            misuse("sysmem_freeptr(%p): block freed twice", p);
+            SIM_ENTRY_MISUSE("(%p): block freed twice", p);
         else
-            misuse("sysmem_freeptr(%p): not a block from sysmem_newptr", p);
+            SIM_ENTRY_MISUSE("(%p): not a block from sysmem_newptr", p);
         return;
     }
     b->freed = true;
@@ -111,43 +113,48 @@ void sysmem_freeptr(void *p)
     char *raw = raw_of(p);
     const bool before = guard_intact(raw), after = guard_intact(raw + guard_bytes + b->size);
     if (!before || !after) [[unlikely]]
-        misuse("sysmem_freeptr(%p): something wrote outside the block of %lld bytes (%s)", p,
+        SIM_ENTRY_MISUSE("(%p): something wrote outside the block of %lld bytes (%s)", p,
                static_cast<long long>(b->size), before ? "past its end" : after ? "before it" : "on both sides");
     std::free(raw);
 }
 
 namespace {
 
-// Whether a copy of bytes stays inside the block at p, when p is one.
-bool fits_block(World &w, const void *p, int64_t bytes)
+// The size of the block at p when a copy of bytes overruns it, else -1.
+int64_t overrun(World &w, const void *p, int64_t bytes)
 {
     const Block *b = w.blocks.find(p);
-    if (b && !b->freed && b->size < bytes) [[unlikely]] {
-        misuse("sysmem_copyptr: %lld bytes overrun a block of %lld", static_cast<long long>(bytes),
-               static_cast<long long>(b->size));
-        return false;
-    }
-    return true;
+    if (b && !b->freed && b->size < bytes) [[unlikely]]
+        return b->size;
+    return -1;
 }
 
 }  // namespace
 
 void sysmem_copyptr(const void *src, void *dst, int64_t bytes)
 {
+    SIM_ENTRY;
     World &w = world();
     if (w.tracing) [[unlikely]]
-        trace_emit("sysmem_copyptr(%p, %p, %lld)", src, dst, static_cast<long long>(bytes));
+        trace_emit("%s(%p, %p, %lld)", entry_name.text, src, dst, static_cast<long long>(bytes));
     if (bytes <= 0 || !src || !dst) [[unlikely]] {
         if (bytes < 0)
-            misuse("sysmem_copyptr: negative byte count %lld", static_cast<long long>(bytes));
+            SIM_ENTRY_MISUSE(": negative byte count %lld", static_cast<long long>(bytes));
         else if (bytes > 0)
-            misuse("sysmem_copyptr: null %s with %lld bytes", src ? "destination" : "source",
+            SIM_ENTRY_MISUSE(": null %s with %lld bytes", src ? "destination" : "source",
                    static_cast<long long>(bytes));
         return;
     }
     // When either side is a host block, the copy must stay inside it.
-    if (fits_block(w, src, bytes) && fits_block(w, dst, bytes))
-        std::memmove(dst, src, static_cast<size_t>(bytes));
+    int64_t size = overrun(w, src, bytes);
+    if (size < 0)
+        size = overrun(w, dst, bytes);
+    if (size >= 0) [[unlikely]] {
+        SIM_ENTRY_MISUSE(": %lld bytes overrun a block of %lld", static_cast<long long>(bytes),
+                         static_cast<long long>(size));
+        return;
+    }
+    std::memmove(dst, src, static_cast<size_t>(bytes));
 }
 
 }  // extern "C"

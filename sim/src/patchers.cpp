@@ -180,13 +180,13 @@ void place_object(Box *b, void *x)
     if (ObjState *st = state_of(x))
         st->box = b;
     switch (w.choices.filing) {
-    case BoxFiling::AtOnce:
+    case FilingChoice::Now:
         file_box(x, b);
         break;
-    case BoxFiling::AfterServices:
-        w.filings.push_back(PendingFiling{x, b, w.choices.filing_services});
+    case FilingChoice::AfterN:
+        w.filings.push_back(PendingFiling{x, b, w.choices.filing_count});
         break;
-    case BoxFiling::Never:
+    case FilingChoice::Never:
         break;
     }
 }
@@ -490,12 +490,13 @@ extern "C" {
 
 Box *jpatcher_resolvebox(Patcher *p, Symbol *name, Symbol **attr)
 {
+    SIM_ENTRY;
     World &w = world();
     Box *r = nullptr;
-    if (!valid_patcher(p, "jpatcher_resolvebox"))
+    if (!valid_patcher(p, op))
         ;
     else if (!name)
-        misuse("jpatcher_resolvebox: null name");
+        SIM_ENTRY_MISUSE(": null name");
     else {
         auto it = p->varnames.find(name);
         if (it != p->varnames.end()) {
@@ -518,57 +519,63 @@ Box *jpatcher_resolvebox(Patcher *p, Symbol *name, Symbol **attr)
             }
         }
     }
-    SIM_TRACE("jpatcher_resolvebox(%s, %s) -> %s", L(p), name ? name->s_name : "null", L(r));
+    SIM_ENTRY_TRACE("(%s, %s) -> %s", L(p), name ? name->s_name : "null", L(r));
     return r;
 }
 
 int32_t jpatcher_is_patcher(void *x)
 {
+    SIM_ENTRY;
     int32_t r = 0;
-    if (ObjState *st = live(x, "jpatcher_is_patcher"))
+    if (ObjState *st = live(x, op))
         r = st->cls == world().patcher_class;
-    SIM_TRACE("jpatcher_is_patcher(%s) -> %d", L(x), static_cast<int>(r));
+    SIM_ENTRY_TRACE("(%s) -> %d", L(x), static_cast<int>(r));
     return r;
 }
 
 Box *jpatcher_get_box(Patcher *p)
 {
-    Box *r = valid_patcher(p, "jpatcher_get_box") ? p->box : nullptr;
-    SIM_TRACE("jpatcher_get_box(%s) -> %s", L(p), L(r));
+    SIM_ENTRY;
+    Box *r = valid_patcher(p, op) ? p->box : nullptr;
+    SIM_ENTRY_TRACE("(%s) -> %s", L(p), L(r));
     return r;
 }
 
 Box *jpatcher_get_firstobject(Patcher *p)
 {
-    Box *r = valid_patcher(p, "jpatcher_get_firstobject") ? p->first : nullptr;
-    SIM_TRACE("jpatcher_get_firstobject(%s) -> %s", L(p), L(r));
+    SIM_ENTRY;
+    Box *r = valid_patcher(p, op) ? p->first : nullptr;
+    SIM_ENTRY_TRACE("(%s) -> %s", L(p), L(r));
     return r;
 }
 
 Symbol *jpatcher_get_name(Patcher *p)
 {
+    SIM_ENTRY;
     Symbol *r = nullptr;
-    if (valid_patcher(p, "jpatcher_get_name")) {
+    if (valid_patcher(p, op)) {
         World &w = world();
         r = p->name ? p->name : w.choices.noname == NoNameChoice::Null ? nullptr : w.common.sym_nothing;
     }
-    SIM_TRACE("jpatcher_get_name(%s) -> %s", L(p), r ? r->s_name : "null");
+    SIM_ENTRY_TRACE("(%s) -> %s", L(p), r ? r->s_name : "null");
     return r;
 }
 
 Patcher *jpatcher_get_parentpatcher(Patcher *p)
 {
+    SIM_ENTRY;
     Patcher *r = nullptr;
-    if (valid_patcher(p, "jpatcher_get_parentpatcher"))
+    if (valid_patcher(p, op))
         r = p->box ? p->box->patcher : p->hosted_parent;
-    SIM_TRACE("jpatcher_get_parentpatcher(%s) -> %s", L(p), L(r));
+    SIM_ENTRY_TRACE("(%s) -> %s", L(p), L(r));
     return r;
 }
 
 HostErr jpatcher_set_dirty(Patcher *p, int32_t dirty)
 {
-    SIM_TRACE("jpatcher_set_dirty(%s, %d)", L(p), static_cast<int>(dirty));
-    if (!valid_patcher(p, "jpatcher_set_dirty"))
+    SIM_ENTRY;
+    SIM_ENTRY_TRACE("(%s, %d)", L(p), static_cast<int>(dirty));
+    if (!valid_patcher(p, op))
         return HOST_FAILED;
     if (dirty)
         world().dirty.push_back(p);
@@ -577,49 +584,55 @@ HostErr jpatcher_set_dirty(Patcher *p, int32_t dirty)
 
 Object *jbox_get_object(Box *b)
 {
-    Object *r = valid_box(b, "jbox_get_object") ? b->object : nullptr;
-    SIM_TRACE("jbox_get_object(%s) -> %s", L(b), L(r));
+    SIM_ENTRY;
+    Object *r = valid_box(b, op) ? b->object : nullptr;
+    SIM_ENTRY_TRACE("(%s) -> %s", L(b), L(r));
     return r;
 }
 
 Patcher *jbox_get_patcher(Box *b)
 {
-    Patcher *r = valid_box(b, "jbox_get_patcher") ? b->patcher : nullptr;
-    SIM_TRACE("jbox_get_patcher(%s) -> %s", L(b), L(r));
+    SIM_ENTRY;
+    Patcher *r = valid_box(b, op) ? b->patcher : nullptr;
+    SIM_ENTRY_TRACE("(%s) -> %s", L(b), L(r));
     return r;
 }
 
 Box *jbox_get_nextobject(Box *b)
 {
-    Box *r = valid_box(b, "jbox_get_nextobject") ? b->next : nullptr;
-    SIM_TRACE("jbox_get_nextobject(%s) -> %s", L(b), L(r));
+    SIM_ENTRY;
+    Box *r = valid_box(b, op) ? b->next : nullptr;
+    SIM_ENTRY_TRACE("(%s) -> %s", L(b), L(r));
     return r;
 }
 
 Symbol *jbox_get_varname(Box *b)
 {
+    SIM_ENTRY;
     Symbol *r = nullptr;
-    if (valid_box(b, "jbox_get_varname")) {
+    if (valid_box(b, op)) {
         World &w = world();
         r = b->varname ? b->varname : w.choices.noname == NoNameChoice::Empty ? w.common.sym_nothing : nullptr;
     }
-    SIM_TRACE("jbox_get_varname(%s) -> %s", L(b), r ? r->s_name : "null");
+    SIM_ENTRY_TRACE("(%s) -> %s", L(b), r ? r->s_name : "null");
     return r;
 }
 
 HostErr jbox_set_varname(Box *b, Symbol *name)
 {
+    SIM_ENTRY;
     HostErr r = HOST_FAILED;
-    if (valid_box(b, "jbox_set_varname"))
+    if (valid_box(b, op))
         r = set_varname(b, name);
-    SIM_TRACE("jbox_set_varname(%s, %s) -> %lld", L(b), name ? name->s_name : "null", static_cast<long long>(r));
+    SIM_ENTRY_TRACE("(%s, %s) -> %lld", L(b), name ? name->s_name : "null", static_cast<long long>(r));
     return r;
 }
 
 Symbol *jbox_get_orvoclass(Box *b)
 {
-    Symbol *r = valid_box(b, "jbox_get_orvoclass") ? b->classname : nullptr;
-    SIM_TRACE("jbox_get_orvoclass(%s) -> %s", L(b), r ? r->s_name : "null");
+    SIM_ENTRY;
+    Symbol *r = valid_box(b, op) ? b->classname : nullptr;
+    SIM_ENTRY_TRACE("(%s) -> %s", L(b), r ? r->s_name : "null");
     return r;
 }
 

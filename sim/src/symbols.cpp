@@ -1,7 +1,7 @@
 // Symbols (interned for the process, compared by identity) and atoms.
 #include <charconv>
 
-#include "internal.h"
+#include "path.h"
 
 namespace sim::detail {
 
@@ -65,60 +65,41 @@ void init_symbols(World &w)
     w.s_title = in("title");
 }
 
-}  // namespace sim::detail
-
-using namespace sim::detail;
-
-namespace {
-
-[[gnu::noinline, gnu::cold]] HostErr null_atom(const char *op)
+HostErr null_atom(const char *op)
 {
     misuse("%s: null atom", op);
     return HOST_FAILED;
 }
 
-// The lean way of atom_setlong and atom_setfloat: the atom stored whole, out
-// of the strict way's frame; a null one is told as under the strict way.
-[[gnu::always_inline]] inline HostErr setlong_lean(Atom *a, int64_t n)
-{
-    if (!a) [[unlikely]]
-        return null_atom("atom_setlong");
-    *a = Atom{ATOM_LONG, {.w_long = n}};
-    return HOST_OK;
-}
+}  // namespace sim::detail
 
-[[gnu::always_inline]] inline HostErr setfloat_lean(Atom *a, double f)
-{
-    if (!a) [[unlikely]]
-        return null_atom("atom_setfloat");
-    *a = Atom{ATOM_FLOAT, {.w_float = f}};
-    return HOST_OK;
-}
-
-}  // namespace
+using namespace sim::detail;
 
 extern "C" {
 
 CommonSymbols *common_symbols_gettable(void)
 {
+    SIM_ENTRY;
     CommonSymbols *c = &world().common;
-    SIM_TRACE("common_symbols_gettable() -> %p", static_cast<void *>(c));
+    SIM_ENTRY_TRACE("() -> %p", static_cast<void *>(c));
     return c;
 }
 
 Symbol *gensym(const char *s)
 {
+    SIM_ENTRY;
     if (!s) [[unlikely]] {
-        misuse("gensym(null): no text");
+        SIM_ENTRY_MISUSE("(null): no text");
         return world().common.sym_nothing;
     }
     Symbol *r = intern(std::string_view(s));
-    SIM_TRACE("gensym(\"%s\") -> %p", s, static_cast<void *>(r));
+    SIM_ENTRY_TRACE("(\"%s\") -> %p", s, static_cast<void *>(r));
     return r;
 }
 
 Symbol *symbol_unique(void)
 {
+    SIM_ENTRY;
     World &w = world();
     // Walks the nine-digit space in a scrambled but fixed order, or in
     // order from 1, skipping any text that was ever interned (a box may
@@ -132,17 +113,18 @@ Symbol *symbol_unique(void)
         if (find_symbol(text))
             continue;
         Symbol *r = intern(text);
-        SIM_TRACE("symbol_unique() -> %s", r->s_name);
+        SIM_ENTRY_TRACE("() -> %s", r->s_name);
         return r;
     }
 }
 
 Symbol *atom_getsym(const Atom *a)
 {
+    SIM_ENTRY;
     Symbol *r = world().common.sym_nothing;
     if (a && a->a_type == ATOM_SYM)
         r = a->a_w.w_sym;
-    SIM_TRACE("atom_getsym(%p) -> %s", static_cast<const void *>(a), r ? r->s_name : "null");
+    SIM_ENTRY_TRACE("(%p) -> %s", static_cast<const void *>(a), r ? r->s_name : "null");
     return r;
 }
 
@@ -157,45 +139,23 @@ static HostErr atom_target_ok(Atom *a, const char *op)
 
 HostErr atom_setsym(Atom *a, Symbol *s)
 {
-    if (atom_target_ok(a, "atom_setsym"))
+    SIM_ENTRY;
+    if (atom_target_ok(a, op))
         return HOST_FAILED;
     a->a_type = ATOM_SYM;
     a->a_w.w_sym = s;
-    SIM_TRACE("atom_setsym(%p, %s) -> 0", static_cast<void *>(a), s ? s->s_name : "null");
-    return HOST_OK;
-}
-
-HostErr atom_setlong(Atom *a, int64_t n)
-{
-    if (lean_world) [[unlikely]]
-        return setlong_lean(a, n);
-    if (atom_target_ok(a, "atom_setlong"))
-        return HOST_FAILED;
-    a->a_type = ATOM_LONG;
-    a->a_w.w_long = n;
-    SIM_TRACE("atom_setlong(%p, %lld) -> 0", static_cast<void *>(a), static_cast<long long>(n));
-    return HOST_OK;
-}
-
-HostErr atom_setfloat(Atom *a, double f)
-{
-    if (lean_world) [[unlikely]]
-        return setfloat_lean(a, f);
-    if (atom_target_ok(a, "atom_setfloat"))
-        return HOST_FAILED;
-    a->a_type = ATOM_FLOAT;
-    a->a_w.w_float = f;
-    SIM_TRACE("atom_setfloat(%p, %g) -> 0", static_cast<void *>(a), f);
+    SIM_ENTRY_TRACE("(%p, %s) -> 0", static_cast<void *>(a), s ? s->s_name : "null");
     return HOST_OK;
 }
 
 HostErr atom_setobj(Atom *a, void *o)
 {
-    if (atom_target_ok(a, "atom_setobj"))
+    SIM_ENTRY;
+    if (atom_target_ok(a, op))
         return HOST_FAILED;
     a->a_type = ATOM_OBJ;
     a->a_w.w_obj = static_cast<Object *>(o);
-    SIM_TRACE("atom_setobj(%p, %p) -> 0", static_cast<void *>(a), o);
+    SIM_ENTRY_TRACE("(%p, %p) -> 0", static_cast<void *>(a), o);
     return HOST_OK;
 }
 

@@ -9,7 +9,6 @@
 namespace sim::detail {
 
 World *the_world = nullptr;
-World *lean_world = nullptr;
 
 World::World()
 {

@@ -146,16 +146,14 @@ protected:
 TEST_F(ChoicesTest, EveryChoiceStartsAtItsDefaultAndTakesEachOfItsValues)
 {
     const std::vector<sim::HostChoiceInfo> all = sim::host_choices();
-    std::vector<std::string> names;
-    for (const sim::HostChoiceInfo &c : all)
-        names.push_back(c.name);
-    EXPECT_THAT(names, ElementsAre("attach", "noname", "rename", "delete", "attr-sender", "service", "filing",
-                                   "zero-block", "unique"));
+    ASSERT_FALSE(all.empty());
     for (const sim::HostChoiceInfo &c : all) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(sim::host_choice(c.name), c.default_value);
+        ASSERT_FALSE(c.values.empty());
+        EXPECT_EQ(c.values.front(), c.default_value);  // the default first
         for (const std::string &v : c.values) {
-            const std::string value = v == "after:N" ? "after:4" : v;
+            const std::string value = sim::host_choice_value(v, 4);
             std::string why;
             EXPECT_TRUE(sim::set_host_choice(c.name, value, &why)) << why;
             EXPECT_EQ(sim::host_choice(c.name), value);
@@ -164,76 +162,6 @@ TEST_F(ChoicesTest, EveryChoiceStartsAtItsDefaultAndTakesEachOfItsValues)
     EXPECT_TRUE(sim::reset().empty());
     for (const sim::HostChoiceInfo &c : all)
         EXPECT_EQ(sim::host_choice(c.name), c.default_value) << c.name;
-}
-
-// The lean host is for benchmarks: it is set by name like any choice, but
-// neither the list nor the help shows it, so that nothing that runs every
-// listed choice (the behaviour sweep) runs under it, and a reset takes the
-// strict host back.
-TEST_F(ChoicesTest, TheLeanHostIsSetByNameButNeverListed)
-{
-    for (const sim::HostChoiceInfo &c : sim::host_choices())
-        EXPECT_NE(c.name, "checking");
-    EXPECT_THAT(sim::host_choices_help(), Not(HasSubstr("checking")));
-    EXPECT_THAT(sim::host_choices_help(), Not(HasSubstr("lean")));
-    EXPECT_EQ(sim::host_choice("checking"), "strict");
-    std::string why;
-    EXPECT_TRUE(sim::set_host_choice("checking", "lean", &why)) << why;
-    EXPECT_EQ(sim::host_choice("checking"), "lean");
-    EXPECT_FALSE(sim::set_host_choice("checking", "loose", &why));
-    EXPECT_THAT(why, HasSubstr("(its values: strict|lean)"));
-    EXPECT_TRUE(sim::reset().empty());
-    EXPECT_EQ(sim::host_choice("checking"), "strict");
-}
-
-// What the lean host takes out is checks and traces, never a delivery: the
-// same messages reach the same inlets with the same atoms and contexts as
-// under the strict host, the second time a selector comes to a class (its
-// one-entry cache) as the first, through an inlet and straight after one.
-TEST_F(ChoicesTest, TheLeanHostDeliversWhatTheStrictOneDoes)
-{
-    const auto run = [](const char *checking) {
-        std::string why;
-        EXPECT_TRUE(sim::set_host_choice("checking", checking, &why)) << why;
-        Box *rec = sim::new_box(sim::new_patcher(), "recorder", {atom(3)}, "rec");
-        void *x = sim::object_of(rec);
-        for (int round = 0; round < 2; ++round) {
-            sim::send(x, "int", {atom(7)});
-            sim::send(x, "int", {atom(2.5)});
-            sim::send(x, "float", {atom(2.5)});
-            sim::send(x, "float", {atom(int64_t{4})});
-            sim::send(x, "bang");
-            sim::send(x, "list", {atom(1), atom(2), atom(3)});
-            sim::send(sim::inlet(x, 2), "int", {atom(9)});
-            sim::send(x, "int", {atom(8)});
-            sim::begin_context(EVENTCONTEXT_FORWARDED);
-            sim::send(x, "set", {atom(5)});
-            sim::send(sim::inlet(x, 1), "set", {atom(6)});
-            sim::end_context();
-        }
-        // An integer method takes an integer as it is and a float made one.
-        probe_ints.clear();
-        Box *probe = sim::new_box(sim::new_patcher(), "choiceprobe");
-        for (const Atom &n : {atom(7), atom(7), atom(2.9), atom(-1e300), atom(8)})
-            sim::send(probe, "int", {n});
-        EXPECT_THAT(probe_ints, ElementsAre(7, 7, 2, std::numeric_limits<int64_t>::min(), 8));
-        Atom a{};
-        EXPECT_EQ(atom_setlong(&a, 11), HOST_OK);
-        EXPECT_EQ(a.a_type, ATOM_LONG);
-        EXPECT_EQ(a.a_w.w_long, 11);
-        EXPECT_EQ(atom_setfloat(&a, 1.5), HOST_OK);
-        EXPECT_EQ(a.a_type, ATOM_FLOAT);
-        EXPECT_EQ(a.a_w.w_float, 1.5);
-        sim::testing::expect_misuse("atom_setlong: null atom", [] { atom_setlong(nullptr, 1); });
-        std::vector<std::string> seen;
-        for (const sim::Delivery &d : sim::deliveries())
-            seen.push_back(d.text());
-        EXPECT_TRUE(sim::reset().empty());
-        return seen;
-    };
-    const std::vector<std::string> strict = run("strict");
-    EXPECT_EQ(strict.size(), 20u);
-    EXPECT_EQ(run("lean"), strict);
 }
 
 TEST_F(ChoicesTest, TheHelpGivesEachChoiceItsValuesAndItsDefaultOneALine)
@@ -257,6 +185,33 @@ TEST_F(ChoicesTest, TheHelpGivesEachChoiceItsValuesAndItsDefaultOneALine)
     EXPECT_THAT(help, HasSubstr("now|after:N|never"));
 }
 
+// A value written with ":N" stands for one with a count; the host says
+// which values take one and writes the count in, so that no caller parses
+// the mark itself.
+TEST_F(ChoicesTest, AValueThatTakesACountIsWrittenWithItsCount)
+{
+    struct Case {
+        const char *value;
+        int count;
+        bool takes;
+        const char *written;
+    };
+    const Case cases[] = {
+        {"after:N", 3, true, "after:3"},
+        {"after:N", 0, true, "after:0"},
+        {"now", 3, false, "now"},
+        {"after:3", 5, false, "after:3"},
+        {":N", 2, false, ":N"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(sim::host_choice_takes_count(c.value), c.takes);
+        EXPECT_EQ(sim::host_choice_value(c.value, c.count), c.written);
+    }
+    choose("filing", sim::host_choice_value("after:N", 7).c_str());
+    EXPECT_EQ(sim::host_choice("filing"), "after:7");
+}
+
 TEST_F(ChoicesTest, AChoiceOrAValueThatDoesNotExistIsRefusedWithTheList)
 {
     struct Case {
@@ -276,6 +231,8 @@ TEST_F(ChoicesTest, AChoiceOrAValueThatDoesNotExistIsRefusedWithTheList)
         {"filing", "after:N", "has no value \"after:N\""},
         {"filing", "after", "has no value \"after\""},
         {"delete", "box-first ", "has no value \"box-first \""},
+        // The lean message path is a library of its own, never a choice.
+        {"checking", "lean", "no host choice \"checking\""},
     };
     choose("attach", "counted");
     choose("filing", "after:2");

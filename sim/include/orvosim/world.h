@@ -27,8 +27,10 @@
 #endif
 
 // How the simulated host answers where the seam leaves a choice. Where the
-// answer is a host choice (see "host choices" below), its name and values
-// are given in brackets, the default first; everything else is fixed.
+// answer is a host choice (see "host choices" below), its name is given in
+// brackets and each of its values is told; the list of choices and values,
+// the default first, is host_choices() (declared once, in the host's
+// sources); everything else is fixed.
 //
 //  - jpatcher_resolvebox(p, name, &attr), the naming scheme, in this order:
 //      1. a box of p whose scripting name is name: that box; *attr untouched;
@@ -39,14 +41,13 @@
 //      3. anything else: null, and *attr untouched.
 //    Only p itself is searched (no subpatchers, no parents). Lookups are
 //    a hash of the patcher's names, kept exact by renames and deletions.
-//  - No name [noname: mixed | null | empty]: jpatcher_get_name of a patcher
-//    without a name and jbox_get_varname of a box without a scripting name
-//    answer the empty symbol and null (mixed), null for both, or the empty
-//    symbol for both.
+//  - No name [noname]: jpatcher_get_name of a patcher without a name and
+//    jbox_get_varname of a box without a scripting name answer the empty
+//    symbol and null (mixed), null for both, or the empty symbol for both.
 //  - jbox_set_varname with a name that another box of the patcher holds
-//    [rename: refuse | unique]: refused (non-zero, nothing changes), or the
-//    box gets the first of "name[1]", "name[2]", ... that no other box holds
-//    and the answer is HOST_OK. The world API's own boxes (new_box and its
+//    [rename]: refused (non-zero, nothing changes), or the box gets the
+//    first of "name[1]", "name[2]", ... that no other box holds and the
+//    answer is HOST_OK (unique). The world API's own boxes (new_box and its
 //    kin) are refused such a name under either value.
 //  - Methods are called as host.h gives for each kind; a KIND_LONG method
 //    given a float gets it truncated toward zero and clamped to the 64-bit
@@ -73,11 +74,11 @@
 //    "subpatcher" method gives for the index.
 //  - Attachment registers a box under a host-made name ("reg<n>") in the
 //    namespace; notify gets that name (the empty symbol for an unregistered
-//    object). Attaching a pair that is attached already [attach: once |
-//    counted] changes nothing, or makes another subscription: each detach
+//    object). Attaching a pair that is attached already [attach] changes
+//    nothing (once), or makes another subscription (counted): each detach
 //    then ends one, and the client hears each notification once per
 //    subscription that it holds.
-//  - Deleting a box [delete: today | unlink-first | keep-subs | box-first]:
+//  - Deleting a box [delete]:
 //      today: `free` to each client of the box (sender the box, data null);
 //        their subscriptions end; then the object (destructor, then the
 //        objects in its extension, but not what other owners hold: boxes,
@@ -97,22 +98,22 @@
 //    for an object that was freed first (and that work is not run).
 //  - Changing an attribute through the host (object_attr_set*, a message
 //    named like the attribute) sends `attr_modified` with the attribute as
-//    data to the clients of the object and then of its box [attr-sender:
-//    both | box]: the sender is the object to the object's clients and the
-//    box to the box's (both), or the box to both (box; the object itself
-//    when it is in no box).
-//  - Deferred work [service: qelem-first | in-order]: a service runs the
-//    queue elements set before it and then the low-priority deferrals made
-//    before it, each in its order (qelem-first), or the two together in the
-//    order in which they were set or made (in-order).
-//  - A new object's box is filed in its extension under "#B" [filing: now |
-//    after:N | never]: once its constructor has returned, after N services
-//    of the queue, or never.
-//  - sysmem_newptr(0) [zero-block: block | null] gives a block of its own,
-//    to be freed like any other, or null.
-//  - symbol_unique [unique: scrambled | sequential] walks the nine-digit
-//    space in a fixed scrambled order, or in order from u000000001; either
-//    way it skips every text that was ever interned.
+//    data to the clients of the object and then of its box [attr-sender]:
+//    the sender is the object to the object's clients and the box to the
+//    box's (both), or the box to both (box; the object itself when it is in
+//    no box).
+//  - Deferred work [service]: a service runs the queue elements set before
+//    it and then the low-priority deferrals made before it, each in its
+//    order (qelem-first), or the two together in the order in which they
+//    were set or made (in-order).
+//  - A new object's box is filed in its extension under "#B" [filing]: once
+//    its constructor has returned (now), after N services of the queue
+//    (after:N), or never.
+//  - sysmem_newptr(0) [zero-block] gives a block of its own, to be freed
+//    like any other (block), or null.
+//  - symbol_unique [unique] walks the nine-digit space in a fixed scrambled
+//    order (scrambled), or in order from u000000001 (sequential); either way
+//    it skips every text that was ever interned.
 //  - hashtab_chuck of a table that is still registered in a namespace is
 //    misuse, and the table stays.
 //  - A console format (object_error, error) that holds a %n directive is
@@ -126,13 +127,16 @@
 //  - Freed objects, boxes, patchers and queue elements stay in quarantine
 //    until reset(): a later use is reported as misuse, never a crash. Under
 //    AddressSanitizer a freed module record is also poisoned past its header.
-//  - The message path [checking: strict | lean], for benchmarks alone and
-//    not in host_choices() or the help, so that no test runs under it:
-//    strict checks every handle, count and depth and traces, as above;
-//    lean only finds the receiver's method and calls it (a plain object's,
-//    or an inlet's owner's with the inlet's number), keeps the event
-//    context records and walks the inlet chains, trusting what it is
-//    handed.
+//
+// The benchmarks also build this library a second time from the same
+// sources, with a lean message path in place of the strict one
+// (sim/src/lean.cpp, the library orvoapi_lean): object_method_typed, the
+// event contexts, the inlet walk and atom_setlong/atom_setfloat only find
+// the receiver's method and call it (a plain object's, or an inlet's
+// owner's with the inlet's number), keep the context records and walk the
+// inlet chains, trusting what they are handed, as a production host does.
+// No test runs under it; the benchmarks check that it delivers what this
+// one does.
 
 namespace sim {
 
@@ -285,6 +289,14 @@ ORVOSIM_API std::string host_choice(std::string_view name);
 // Every choice, one a line: its name, its values joined by "|", "default"
 // and its default, and one line of help.
 ORVOSIM_API std::string host_choices_help();
+// The same as a Markdown table, the one that docs/runner.md shows: a
+// header, then a row for each choice with its name, its values (the
+// default first) and its help.
+ORVOSIM_API std::string host_choices_table();
+// Whether a value of the list takes a count ("after:N"), and that value
+// as it is set with count n ("after:3"); any other value is itself.
+ORVOSIM_API bool host_choice_takes_count(std::string_view value);
+ORVOSIM_API std::string host_choice_value(std::string_view value, int count);
 struct ORVOSIM_API HostChoiceInfo {
     std::string name;
     std::vector<std::string> values;  // as in the help: "after:N"
