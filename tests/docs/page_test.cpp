@@ -1,15 +1,21 @@
 // The reference pages cannot drift from what they describe. Every fenced
-// block of a page carries, on the line just before it, the file that it
-// shows:
+// block of a page carries, on the line just before it, a marker
+// (page_blocks.h): the file of the tree that it shows, whole or in part, or
+// that it is a page's shell variables or commands, which the test that
+// follows a page runs (follow_test.cpp):
 //
 //   <!-- file: docs/examples/plain.scn -->     the block is the whole file
 //   <!-- part of: examples/family/x.cpp -->    the block is a run of whole
 //                                              lines of the file
+//   <!-- variables -->, <!-- commands -->      a fenced sh block
 //
 // and the scenarios that the page shows are run by CTest, so a change to the
 // module that changes what they print fails them, and a change to a shown
-// file that the page does not follow fails here. Commands and other text
-// that shows no file go in indented blocks, which are not checked.
+// file that the page does not follow fails here. A file's parts, in the
+// page's order and joined by one empty line, that add up to the whole file
+// show it whole. Commands that
+// no test runs, and other text that shows no file, go in indented blocks,
+// which are not checked.
 //
 // A page's table of console texts, between <!-- console texts --> and
 // <!-- end console texts -->, names each text in a code span at the start
@@ -19,11 +25,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "page_blocks.h"
 
 namespace {
 
@@ -31,80 +38,14 @@ namespace fs = std::filesystem;
 
 const fs::path root{VESK_SOURCE_DIR};
 
+using page::Block;
+using page::Kind;
+using page::lines_of;
+using page::starts_with;
+
 std::string read_file(const fs::path &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    std::string text = out.str();
-    // A checkout with CRLF line ends reads the same.
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-bool starts_with(const std::string &s, const std::string &prefix)
-{
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-// One fenced block of a page and the marker before it.
-struct Block {
-    size_t line = 0;  // 1-based line of the opening fence
-    std::string marker_kind;  // "file" or "part of"; empty when there is no marker
-    std::string path;
-    std::vector<std::string> lines;
-};
-
-// Reads a marker line "<!-- KIND: PATH -->".
-bool read_marker(const std::string &line, Block &b)
-{
-    for (const std::string kind : {"file", "part of"}) {
-        const std::string open = "<!-- " + kind + ": ";
-        const std::string close = " -->";
-        if (starts_with(line, open) && line.size() > open.size() + close.size() &&
-            line.compare(line.size() - close.size(), close.size(), close) == 0) {
-            b.marker_kind = kind;
-            b.path = line.substr(open.size(), line.size() - open.size() - close.size());
-            return true;
-        }
-    }
-    return false;
-}
-
-// The fenced blocks of a page. An unclosed fence fails the test.
-std::vector<Block> blocks_of(const std::string &page_path)
-{
-    const std::vector<std::string> lines = lines_of(read_file(root / page_path));
-    std::vector<Block> blocks;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (!starts_with(lines[i], "```"))
-            continue;
-        Block b;
-        b.line = i + 1;
-        if (i > 0)
-            read_marker(lines[i - 1], b);
-        size_t end = i + 1;
-        while (end < lines.size() && lines[end] != "```")
-            ++end;
-        if (end == lines.size()) {
-            ADD_FAILURE() << page_path << ":" << b.line << ": the fence is never closed";
-            break;
-        }
-        b.lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                       lines.begin() + static_cast<std::ptrdiff_t>(end));
-        blocks.push_back(b);
-        i = end;
-    }
-    return blocks;
+    return page::read_file(path);
 }
 
 // Whether needle is a run of consecutive lines of hay.
@@ -115,19 +56,62 @@ bool contains_run(const std::vector<std::string> &hay, const std::vector<std::st
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
-// Checks every block of the page against its file; returns the files shown
-// whole.
-std::set<std::string> check_blocks(const std::string &page_path)
+// A line of a text in a failure's words, or "nothing more" past its end.
+// Appended piece by piece: g++ 12 at -O3 warns of "lit" + std::string
+// (-Wrestrict, a false positive).
+std::string quoted_line(std::vector<std::string>::const_iterator line,
+                        std::vector<std::string>::const_iterator end)
 {
-    std::set<std::string> whole;
-    const std::vector<Block> blocks = blocks_of(page_path);
+    if (line == end)
+        return "nothing more";
+    std::string out = "\"";
+    out += *line;
+    out += '"';
+    return out;
+}
+
+// Where two texts first differ, in the words of a failure: empty when they
+// are the same.
+std::string first_difference(const std::vector<std::string> &shown,
+                             const std::vector<std::string> &file_lines)
+{
+    const auto [in_shown, in_file] =
+        std::mismatch(shown.begin(), shown.end(), file_lines.begin(), file_lines.end());
+    if (in_shown == shown.end() && in_file == file_lines.end())
+        return {};
+    std::string out = "at the file's line ";
+    out += std::to_string(in_file - file_lines.begin() + 1);
+    out += ": the page has ";
+    out += quoted_line(in_shown, shown.end());
+    out += ", the file ";
+    out += quoted_line(in_file, file_lines.end());
+    return out;
+}
+
+// What a page shows of the files of the tree.
+struct Shown {
+    std::set<std::string> whole;  // in one block, or in parts that add up to the file
+    std::map<std::string, std::string> partly;  // shown in parts, and where they first differ
+};
+
+// Checks every block of the page against its file.
+Shown check_blocks(const std::string &page_path)
+{
+    Shown shown;
+    std::map<std::string, std::vector<std::string>> parts;  // a file's parts, joined in page order
+    const std::vector<Block> blocks = page::blocks_of(root, page_path);
     EXPECT_FALSE(blocks.empty()) << page_path << " shows no file";
     for (const Block &b : blocks) {
         const std::string where = page_path + ":" + std::to_string(b.line) + ": ";
-        if (b.marker_kind.empty()) {
+        if (b.kind == Kind::none) {
             ADD_FAILURE() << where
-                          << "a fenced block needs <!-- file: PATH --> or <!-- part of: PATH --> on "
-                             "the line before it (commands go in indented blocks)";
+                          << "a fenced block needs <!-- file: PATH -->, <!-- part of: PATH -->, "
+                             "<!-- variables --> or <!-- commands --> on the line before it "
+                             "(other commands go in indented blocks)";
+            continue;
+        }
+        if (b.kind == Kind::variables || b.kind == Kind::commands) {
+            EXPECT_EQ(b.fence, "```sh") << where << "shell lines go in a fenced sh block";
             continue;
         }
         const fs::path file = root / b.path;
@@ -136,32 +120,34 @@ std::set<std::string> check_blocks(const std::string &page_path)
             continue;
         }
         const std::vector<std::string> file_lines = lines_of(read_file(file));
-        if (b.marker_kind == "file") {
-            const auto [in_block, in_file] = std::mismatch(b.lines.begin(), b.lines.end(),
-                                                           file_lines.begin(), file_lines.end());
-            if (in_block != b.lines.end() || in_file != file_lines.end()) {
-                const auto n = in_file - file_lines.begin();
-                ADD_FAILURE() << where << "the block differs from " << b.path << " at its line "
-                              << n + 1 << ": the page has "
-                              << (in_block == b.lines.end() ? "nothing more" : "\"" + *in_block + "\"")
-                              << ", the file "
-                              << (in_file == file_lines.end() ? "nothing more" : "\"" + *in_file + "\"");
-            }
-            whole.insert(b.path);
+        if (b.kind == Kind::file) {
+            const std::string difference = first_difference(b.lines, file_lines);
+            EXPECT_TRUE(difference.empty())
+                << where << "the block differs from " << b.path << " " << difference;
+            shown.whole.insert(b.path);
         } else {
             EXPECT_TRUE(contains_run(file_lines, b.lines))
                 << where << "the block is not a run of lines of " << b.path;
+            page::join_part(parts[b.path], b.lines);
         }
     }
-    return whole;
+    for (const auto &[path, joined] : parts) {
+        std::string difference = first_difference(joined, lines_of(read_file(root / path)));
+        if (difference.empty())
+            shown.whole.insert(path);
+        else
+            shown.partly[path] = std::move(difference);
+    }
+    return shown;
 }
 
-// The files of dir (relative to the root) with the extension, sorted.
+// The files of dir (relative to the root) with the extension (any, when
+// empty), sorted.
 std::vector<std::string> files_in(const std::string &dir, const std::string &extension)
 {
     std::vector<std::string> files;
     for (const auto &entry : fs::directory_iterator(root / dir))
-        if (entry.is_regular_file() && entry.path().extension() == extension)
+        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension))
             files.push_back(dir + "/" + entry.path().filename().string());
     std::sort(files.begin(), files.end());
     return files;
@@ -297,9 +283,9 @@ TEST(LiteralReader, ContainsRunNeedsConsecutiveWholeLines)
 
 TEST(ForwardReference, EveryBlockIsAFileAndEveryScenarioIsShown)
 {
-    const std::set<std::string> whole = check_blocks("docs/veskforward.md");
+    const Shown shown = check_blocks("docs/veskforward.md");
     for (const std::string &scn : files_in("docs/examples", ".scn"))
-        EXPECT_TRUE(whole.count(scn)) << "docs/veskforward.md does not show " << scn << " whole";
+        EXPECT_TRUE(shown.whole.count(scn)) << "docs/veskforward.md does not show " << scn << " whole";
 }
 
 TEST(ForwardReference, TheConsoleTableHoldsExactlyTheTextsOfTheModule)
@@ -312,11 +298,23 @@ TEST(ForwardReference, TheConsoleTableHoldsExactlyTheTextsOfTheModule)
     EXPECT_EQ(console_table("docs/veskforward.md"), module_texts);
 }
 
-TEST(FamilyGuide, EveryBlockIsAFileAndTheExampleIsShown)
+// The guide is followed from an empty folder (follow_test.cpp), so it shows
+// every file of the example whole: its build, its source, its scenario and
+// the scenario's transcript.
+TEST(FamilyGuide, EveryBlockIsAFileAndEveryFileOfTheExampleIsShownWhole)
 {
-    const std::set<std::string> whole = check_blocks("docs/family.md");
-    EXPECT_TRUE(whole.count("examples/family/probe.scn"))
-        << "docs/family.md does not show the example's scenario whole";
+    const Shown shown = check_blocks("docs/family.md");
+    const std::vector<std::string> files = files_in("examples/family", "");
+    for (const std::string &file : files) {
+        if (shown.whole.count(file))
+            continue;
+        const auto partly = shown.partly.find(file);
+        if (partly == shown.partly.end())
+            ADD_FAILURE() << "docs/family.md does not show " << file;
+        else
+            ADD_FAILURE() << "the parts of " << file << " on docs/family.md do not add up to it, "
+                          << partly->second;
+    }
 }
 
 TEST(FamilyGuide, EveryConsoleTextIsOneOfTheLayerOrTheExample)
