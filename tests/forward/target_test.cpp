@@ -162,26 +162,44 @@ TEST_F(TargetTest, ABoxNamedThisIsAnOrdinaryTarget)
     EXPECT_EQ(attachments(fwd), std::vector<const void *>{named_this});
 }
 
+// Every way that the host has of taking a box down, among them one that
+// leaves its clients' subscriptions in place: the object must let go of the
+// box that sends it free itself.
 TEST_F(TargetTest, DeletingTheTargetsBoxDropsTheTargetAndTheNextMessageLooksAgain)
 {
-    Box *rec = recorder("rec");
-    Box *fwd = forwarder_to("rec");
-    sim::send(fwd, "bang");
-    sim::delete_box(rec);
-    EXPECT_TRUE(attachments(fwd).empty());
-    EXPECT_EQ(send_name(fwd), "rec");
+    std::vector<std::string> orders;
+    for (const sim::HostChoiceInfo &c : sim::host_choices()) {
+        if (c.name == "delete") {
+            orders = c.values;
+        }
+    }
+    ASSERT_FALSE(orders.empty());
+    for (const std::string &order : orders) {
+        SCOPED_TRACE(order);
+        ASSERT_TRUE(sim::set_host_choice("delete", order));
+        Box *rec = recorder("rec");
+        Box *fwd = forwarder_to("rec");
+        sim::send(fwd, "bang");
+        const std::vector<std::string> found = sim::check();  // the host's findings so far
+        sim::delete_box(rec);
+        EXPECT_EQ(sim::check(), found);
+        EXPECT_TRUE(attachments(fwd).empty());
+        EXPECT_EQ(send_name(fwd), "rec");
 
-    clear_logs();
-    sim::send(fwd, "bang");
-    EXPECT_EQ(console(), std::vector<std::string>{"could not resolve requested object (rec)"});
-    EXPECT_TRUE(deliveries().empty());
+        clear_logs();
+        sim::send(fwd, "bang");
+        EXPECT_EQ(console(), std::vector<std::string>{"could not resolve requested object (rec)"});
+        EXPECT_TRUE(deliveries().empty());
 
-    // A new box with the same name becomes the target.
-    Box *again = recorder("rec");
-    clear_logs();
-    sim::send(fwd, "bang");
-    EXPECT_EQ(deliveries(), std::vector<std::string>{"rec in 0: bang [forwarded]"});
-    EXPECT_EQ(attachments(fwd), std::vector<const void *>{again});
+        // A new box with the same name becomes the target.
+        Box *again = recorder("rec");
+        clear_logs();
+        sim::send(fwd, "bang");
+        EXPECT_EQ(deliveries(), std::vector<std::string>{"rec in 0: bang [forwarded]"});
+        EXPECT_EQ(attachments(fwd), std::vector<const void *>{again});
+        sim::delete_box(fwd);
+        sim::delete_box(again);
+    }
 }
 
 TEST_F(TargetTest, SettingTheSameNameAgainDetachesThenAttachesToTheSameBox)
@@ -346,27 +364,40 @@ TEST_F(TargetTest, AnAttributeNameIsNeverDetachedFromButDoesNotStopTheCaller)
 
 TEST_F(TargetTest, TheGetterAllocatesOneAtomOnlyWhenGivenNone)
 {
-    Box *fwd = forwarder_to("rec");
-    Object *x = obj(fwd);
-
-    int32_t argc = 0;
-    Atom *argv = nullptr;
-    const uint64_t made = sim::blocks_allocated();
-    ASSERT_EQ(object_attr_getvalueof(x, gensym("send"), &argc, &argv), HOST_OK);
-    EXPECT_EQ(sim::blocks_allocated(), made + 1);
-    ASSERT_EQ(argc, 1);
-    EXPECT_EQ(sim::to_string(argv[0]), "rec");
-    sysmem_freeptr(argv);
-
-    Atom three[3] = {atom(int64_t{1}), atom(int64_t{2}), atom(int64_t{3})};
-    argc = 3;
-    argv = three;
-    ASSERT_EQ(object_attr_getvalueof(x, gensym("send"), &argc, &argv), HOST_OK);
-    EXPECT_EQ(argv, three);
-    EXPECT_EQ(argc, 1);
-    EXPECT_EQ(sim::to_string(three[0]), "rec");
-    EXPECT_EQ(sim::to_string(three[1]), "2");
-    EXPECT_EQ(sim::to_string(three[2]), "3");
+    Object *x = obj(forwarder_to("rec"));
+    struct Case {
+        const char *what;
+        int32_t count;
+        bool array; // the caller's array of three atoms, else none
+        bool allocates;
+    };
+    const Case cases[] = {
+        {"no atoms", 0, false, true},
+        // A count of 0 says that there are no atoms, whatever the pointer.
+        {"a count of 0 with the caller's array", 0, true, true},
+        {"the caller's three atoms", 3, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Atom given[3] = {atom(int64_t{1}), atom(int64_t{2}), atom(int64_t{3})};
+        int32_t argc = c.count;
+        Atom *argv = c.array ? given : nullptr;
+        const uint64_t made = sim::blocks_allocated();
+        ASSERT_EQ(object_attr_getvalueof(x, gensym("send"), &argc, &argv), HOST_OK);
+        EXPECT_EQ(sim::blocks_allocated(), made + (c.allocates ? 1 : 0));
+        ASSERT_EQ(argc, 1);
+        ASSERT_NE(argv, nullptr);
+        EXPECT_EQ(sim::to_string(argv[0]), "rec");
+        // Only an array that the getter was given to fill is written, and
+        // only its first atom.
+        EXPECT_EQ(sim::to_string(given[0]), c.allocates ? "1" : "rec");
+        EXPECT_EQ(sim::to_string(given[1]), "2");
+        EXPECT_EQ(sim::to_string(given[2]), "3");
+        EXPECT_EQ(argv == given, !c.allocates);
+        if (argv != given) {
+            sysmem_freeptr(argv);
+        }
+    }
 }
 
 TEST_F(TargetTest, TheGetterReportsNoMemoryWithACountOfZero)

@@ -138,12 +138,25 @@ TEST_F(PathTest, WalkNamesSubpatchersInnermostFirst)
 
 TEST_F(PathTest, SeparatorRunsResolveAlike)
 {
+    // Where the host gives a box without a name the empty symbol, a path of
+    // colons alone (one empty segment) must still match no box.
+    ASSERT_TRUE(sim::set_host_choice("noname", "empty"));
     Patcher *fx = sub(top, "fx", "fx");
     Box *knob = sim::new_box(fx, "value", {}, "knob");
-    for (const char *name : {"fx:knob", "fx::knob", "fx:::knob", "fx:knob:"}) {
-        vlib_binding r = record(name);
-        EXPECT_EQ(vlib_binding_resolve(client, top, &r), HOST_OK) << name;
-        EXPECT_EQ(r.box, knob) << name;
+    Box *old = sim::new_box(top, "value", {}, "old");
+    ASSERT_EQ(jbox_get_varname(client_box), cs->sym_nothing); // the first box, without a name
+    struct Case {
+        const char *name;
+        Box *box; // after the resolution; old when nothing binds
+    };
+    const Case cases[] = {
+        {"fx:knob", knob}, {"fx::knob", knob}, {"fx:::knob", knob}, {"fx:knob:", knob},
+        {":", old},        {"::", old},
+    };
+    for (const Case &c : cases) {
+        vlib_binding r{gensym(c.name), old, nullptr, cs->sym_nothing};
+        EXPECT_EQ(vlib_binding_resolve(client, top, &r), c.box == old ? HOST_FAILED : HOST_OK) << c.name;
+        EXPECT_EQ(r.box, c.box) << c.name;
     }
 }
 
