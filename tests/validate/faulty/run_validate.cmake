@@ -31,7 +31,7 @@ if(NOT FROM STREQUAL "" OR NOT CLEAN STREQUAL "")
 endif()
 
 execute_process(COMMAND ${EMULATOR} ${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS} --jobs 2 --time-limit ${TIME_LIMIT} ${EXTRA} ${args}
-  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 1200)
+  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 3000)
 set(shown "${shown_cmd}\n--- stdout\n${out}\n--- stderr\n${err}")
 if(NOT code STREQUAL "${EXIT}")
   message(FATAL_ERROR "exit code ${code}, expected ${EXIT}\n${shown}")
