@@ -2,6 +2,8 @@
 // that a finding line carries.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "findings.h"
 
 namespace {
@@ -43,6 +45,62 @@ TEST(Findings, DetailDropsTheMisusePrefixAndShowsOddBytes)
     EXPECT_EQ(validate::classify("misuse: gensym(null): no text").detail, "gensym(null): no text");
     EXPECT_EQ(validate::printable("a\nb\xff\xc3\xa9"), "a\\x0ab\\xff\xc3\xa9");
     EXPECT_EQ(validate::printable(std::string(50, 'x'), 10), std::string(10, 'x') + "...");
+}
+
+TEST(Findings, ModuleTextIsEscapedAndCut)
+{
+    const size_t max = validate::kModuleTextMax;
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {std::string(max, 'n'), std::string(max, 'n')},
+        {std::string(max + 1, 'n'), std::string(max, 'n') + "..."},
+        {"f\xff\x01", "f\\xff\\x01"},
+        // An escape is its four characters, and is never split.
+        {std::string(max, '\xfe'), [&] {
+             std::string s;
+             for (size_t i = 0; i < max / 4; ++i)
+                 s += "\\xfe";
+             return s + "...";
+         }()},
+        // A character of several bytes counts once.
+        {[&] {
+             std::string s;
+             for (size_t i = 0; i < max; ++i)
+                 s += "\xc3\xa9";
+             return s;
+         }(),
+         [&] {
+             std::string s;
+             for (size_t i = 0; i < max; ++i)
+                 s += "\xc3\xa9";
+             return s;
+         }()},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(validate::module_text(c.text), c.shown) << c.text.size();
+        EXPECT_LE(validate::text_width(validate::module_text(c.text)), max + 3);
+    }
+    EXPECT_EQ(validate::test_text("message/" + std::string(300, 's') + "/int"),
+              "message/" + std::string(max, 's') + ".../int");
+}
+
+TEST(Findings, WhatTheHostQuotesOfTheModuleIsCut)
+{
+    // A name that fills the text is cut where it stands, and what the host
+    // says after it stays.
+    const std::string name(10000, 'n');
+    const std::string cut = std::string(validate::kModuleTextMax, 'n') + "...";
+    const validate::Finding quoted =
+        validate::classify("low-priority call for vobj (class \"" + name + "\") not run: the object was freed first");
+    EXPECT_EQ(quoted.kind, Kind::FreedWork);
+    EXPECT_EQ(quoted.detail, "low-priority call for vobj (class \"" + cut + "\") not run: the object was freed first");
+    const validate::Finding word = validate::classify(name + "#1 was freed while still attached to vpatch");
+    EXPECT_EQ(word.kind, Kind::StaleAttachment);
+    EXPECT_EQ(word.detail, cut + " was freed while still attached to vpatch");
+    // An unclosed quote is text like any other.
+    EXPECT_EQ(validate::classify("misuse: gensym(\"a b): no end").detail, "gensym(\"a b): no end");
 }
 
 TEST(Findings, ShapeIgnoresNumbersAndAddressesOnly)

@@ -1,5 +1,6 @@
-// The validator's page shows its tables as the battery declares them: the
-// argument lists and the families of tests, row for row and in order.
+// The validator's page shows its tables as the validator declares them: the
+// argument lists, the families of tests and the kinds of finding, row for
+// row and in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "battery.h"
+#include "findings.h"
 
 namespace {
 
@@ -51,6 +53,8 @@ TEST(ValidatePage, ShowsEachTableAsDeclared)
     const Table tables[] = {
         {"| list | atoms | suits | from |", validate::argument_list_rows},
         {"| test | from | what it does |", validate::family_rows},
+        {"| kind | what the host saw |", validate::kind_rows},
+        {"| kind | usual cause | usual mend |", validate::mend_rows},
     };
     for (const Table &t : tables) {
         const std::vector<std::string> page = table(lines, t.header);

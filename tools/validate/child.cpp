@@ -1,7 +1,9 @@
 // The child processes. On POSIX a child is made with fork(): it inherits
-// the loaded modules and the plan and needs no arguments (the plan holds
-// each test's name, and a child makes the bodies of its own class's tests,
-// so that what it is forked from stays small). On Windows it is
+// the loaded modules and needs no arguments. On Linux it is forked by the
+// spawner (spawner.h), which holds no more than the loaded modules, and
+// told the address of its test; elsewhere it is forked from the validator
+// and finds its test in the plan. Either way it makes the bodies of its own
+// class's tests. On Windows it is
 // the validator again (CreateProcess), with the same arguments and a hidden
 // --child naming what to run, so that it loads the same modules and makes
 // the same plan. A child tells the parent what happens over a pipe, one
@@ -35,6 +37,7 @@
 
 #include "load.h"
 #include "orvosim/world.h"
+#include "spawner.h"
 
 #if defined(_WIN32)
 #  include <fcntl.h>
@@ -224,6 +227,30 @@ void run_variants(int channel, Shared *shared, const ChildWork &w, const RunVari
     }
     send_line(channel, "D");
 }
+
+#if !defined(_WIN32)
+
+void signals_as_default();
+
+// What a forked child is, from its first step: a group of its own, which
+// goes when the child does; its output on the output pipe; its variants
+// run and told on the channel. The descriptors it inherited besides are
+// read ends of other children's pipes, which keep no pipe of theirs from
+// reaching its end.
+[[noreturn]] void be_child(int channel, int output, Shared *shared, const ChildWork &w, const RunVariant &run)
+{
+    ::setpgid(0, 0);
+    signals_as_default();
+    variant_runner = static_cast<long>(::getpid());
+    drop_kept_streams();
+    ::dup2(output, 1);
+    ::dup2(output, 2);
+    ::close(output);
+    run_variants(channel, shared, w, run);
+    _exit(0);
+}
+
+#endif
 
 // ------------------------------------------------ a child, from the parent --
 
@@ -513,7 +540,7 @@ private:
 
 // Nothing to wait on for pipes and processes at once: a short nap when no
 // child had anything to say.
-void wait_for_children(std::vector<Process *> &, int timeout_ms, bool any_news)
+void wait_for_children(std::vector<Process *> &, const std::vector<int> &, int timeout_ms, bool any_news)
 {
     if (!any_news)
         Sleep(static_cast<DWORD>(std::clamp(timeout_ms, 0, 2)));
@@ -562,30 +589,61 @@ public:
             return false;
         }
         if (pid_ == 0) {
-            // A group of its own, which goes when the child does. The other
-            // children's ends stay open here, but they are read ends: they
-            // keep no pipe of theirs from reaching its end.
-            ::setpgid(0, 0);
-            signals_as_default();
-            variant_runner = static_cast<long>(::getpid());
-            drop_kept_streams();
             ::close(res[0]);
             ::close(out[0]);
-            ::dup2(out[1], 1);
-            ::dup2(out[1], 2);
-            ::close(out[1]);
-            run_variants(res[1], shared, w, run);
-            _exit(0);
+            be_child(res[1], out[1], shared, w, run);
         }
-        // Here too, so that the group is there before the parent may kill it.
-        ::setpgid(pid_, pid_);
-        note_group(pid_);
-        ::close(res[1]);
-        ::close(out[1]);
-        fd_[0] = res[0];
-        fd_[1] = out[0];
+        take_pipes(res, out);
+        adopt(pid_);
         return true;
     }
+
+#if defined(__linux__)
+    // The same child, asked of the spawner: its trace's memory is a file of
+    // memory that the spawner hands on with the pipes. The child has no pid
+    // here until the spawner's answer comes (adopt).
+    bool start(const ChildWork &w, const UnitAddress &at, Spawner &spawner)
+    {
+        int res[2], out[2];
+        if (::pipe2(res, O_CLOEXEC) != 0)
+            return failed("pipe");
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(res[0]);
+            ::close(res[1]);
+            return failed("pipe");
+        }
+        auto close_all = [&] {
+            for (int fd : {res[0], res[1], out[0], out[1]})
+                ::close(fd);
+        };
+        const int memory = ::memfd_create("orvorun-trace", MFD_CLOEXEC);
+        if (memory < 0 || ::ftruncate(memory, static_cast<off_t>(shared_bytes())) != 0) {
+            failed("memfd_create");
+            if (memory >= 0)
+                ::close(memory);
+            close_all();
+            return false;
+        }
+        void *mem = ::mmap(nullptr, shared_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
+        if (mem == MAP_FAILED) {
+            failed("mmap");
+            ::close(memory);
+            close_all();
+            return false;
+        }
+        shared = static_cast<Shared *>(mem);
+        shared->written = 0;
+        std::fflush(nullptr);
+        const bool asked = spawner.request(SpawnRequest{at, w}, res[1], out[1], memory, &why);
+        ::close(memory);
+        if (!asked) {
+            close_all();
+            return false;
+        }
+        take_pipes(res, out);
+        return true;
+    }
+#endif
 
     bool open(int stream) const { return fd_[stream] >= 0; }
     int fd(int stream) const { return fd_[stream]; }
@@ -623,13 +681,34 @@ public:
         }
     }
 
-    // The child and its group: whatever a module forked from it.
-    void kill() { kill_with_group(pid_); }
+    // The child and its group: whatever a module forked from it; one not
+    // known yet as soon as it is.
+    void kill()
+    {
+        if (pid_ > 0)
+            kill_with_group(pid_);
+        else
+            kill_when_known_ = true;
+    }
+
+    // The parent's side of a child that has its pid now: its group there
+    // before the parent may kill it.
+    void adopt(pid_t pid)
+    {
+        pid_ = pid;
+        ::setpgid(pid_, pid_);
+        note_group(pid_);
+        if (kill_when_known_)
+            kill_with_group(pid_);
+    }
 
     // Whether the child has ended; it stays to be reaped, so that its pid
-    // and its group's id are nobody else's meanwhile.
+    // and its group's id are nobody else's meanwhile. One whose pid has not
+    // come yet has not.
     bool exited() const
     {
+        if (pid_ <= 0)
+            return false;
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
             return errno != EINTR;
@@ -660,17 +739,36 @@ public:
 private:
     pid_t pid_ = -1;
     int fd_[2] = {-1, -1};
+
+    bool kill_when_known_ = false;
+
+    // The read ends kept, the write ends closed here so that each pipe ends
+    // with its child.
+    void take_pipes(const int (&res)[2], const int (&out)[2])
+    {
+        ::close(res[1]);
+        ::close(out[1]);
+        fd_[0] = res[0];
+        fd_[1] = out[0];
+    }
+
+public:
+    pid_t pid() const { return pid_; }
 };
 
-// Waits until a child says something, or for a moment: the pool sees a
+// Waits until a child says something or a spawner answers (the
+// descriptors to wait on for those that owe answers), or for a moment: the pool sees a
 // child's end by asking (exited()), soon after its pipes end, and within
 // the 100 ms that a wait lasts at most while a process that the child
 // forked holds them open.
-void wait_for_children(std::vector<Process *> &children, int timeout_ms, bool any_news)
+void wait_for_children(std::vector<Process *> &children, const std::vector<int> &spawners, int timeout_ms,
+                       bool any_news)
 {
     if (any_news)
         return;
     std::vector<pollfd> fds;
+    for (int fd : spawners)
+        fds.push_back({fd, POLLIN, 0});  // an answer: a child has its pid
     int wait_ms = timeout_ms < 0 ? 100 : std::min(timeout_ms, 100);
     for (Process *p : children) {
         if (!p->open(0) && !p->open(1))
@@ -709,9 +807,12 @@ struct Running {
 
 class Pool {
 public:
-    Pool(size_t count, const RunOptions &o, const RunVariant &run, const ReportVariant &report)
-        : o_(o), run_(run), report_(report)
+    Pool(size_t count, const RunOptions &o, const RunVariant &run, const ReportVariant &report,
+         const Spawned *spawned)
+        : o_(o), run_(run), report_(report), spawned_(spawned)
     {
+        if (spawned_)
+            awaiting_.resize(spawned_->spawners.size());
         for (size_t u = 0; u < count; ++u)
             queue_.push_back({u, 0, 0});
     }
@@ -733,7 +834,12 @@ public:
             std::vector<Process *> children;
             for (auto &r : running_)
                 children.push_back(&r->process);
-            wait_for_children(children, timeout_ms(), news);
+            std::vector<int> answering;
+            for (size_t k = 0; k < awaiting_.size(); ++k) {
+                if (!awaiting_[k].empty())
+                    answering.push_back(spawned_->spawners[k]->descriptor());
+            }
+            wait_for_children(children, answering, timeout_ms(), news);
             news = serve();
         }
     }
@@ -742,11 +848,14 @@ private:
     const RunOptions &o_;
     const RunVariant &run_;
     const ReportVariant &report_;
+    const Spawned *spawned_;
     // A unit's variants from .. last: variant 0 alone first, and once it
     // has told how many allocations there are, those variants in chunks,
     // so that the children share a test with many of them.
     std::deque<ChildWork> queue_;
     std::vector<std::unique_ptr<Running>> running_;
+    // Those asked of each spawner and not answered yet, in the order asked.
+    std::vector<std::deque<Running *>> awaiting_;
 
     void start(const ChildWork &w)
     {
@@ -756,6 +865,13 @@ private:
         for (int attempt = 1;; ++attempt) {
 #if defined(_WIN32)
             const bool made = r->process.start(w, o_.child_command);
+#elif defined(__linux__)
+            const size_t k = least_waiting();
+            const bool asked = k < awaiting_.size();
+            const bool made = asked ? r->process.start(w, spawned_->address_of(w.unit), *spawned_->spawners[k])
+                                    : r->process.start(w, run_);
+            if (made && asked)
+                awaiting_[k].push_back(r.get());
 #else
             const bool made = r->process.start(w, run_);
 #endif
@@ -794,7 +910,7 @@ private:
     // reaps those that are gone. Returns whether anything happened.
     bool serve()
     {
-        bool news = false;
+        bool news = answers();
         const auto now = Clock::now();
         for (auto &r : running_) {
             news = take(*r) || news;
@@ -821,8 +937,80 @@ private:
                 ++i;
             }
         }
+#if !defined(_WIN32)
+        if (spawned_) {
+            auto known = [this](long pid) {
+                return std::any_of(running_.begin(), running_.end(),
+                                   [pid](const auto &r) { return static_cast<long>(r->process.pid()) == pid; }) ||
+                       std::any_of(spawned_->spawners.begin(), spawned_->spawners.end(),
+                                   [pid](const Spawner *s) { return s->pid() == pid; });
+            };
+            for (Spawner *s : spawned_->spawners)
+                s->reap_orphans(known);
+        }
+#endif
         return news;
     }
+
+    // The spawner's answers that have come: each child asked for has its
+    // pid; one that it could not fork is asked for again (from here, once
+    // the spawner is gone). Returns whether any came.
+    bool answers()
+    {
+#if defined(__linux__)
+        bool any = false;
+        for (size_t k = 0; k < awaiting_.size(); ++k)
+            any = answers(k) || any;
+        return any;
+#else
+        return false;
+#endif
+    }
+
+    // The running spawner with the fewest answers owed, or none (the count).
+    size_t least_waiting() const
+    {
+        size_t best = awaiting_.size();
+        for (size_t k = 0; k < awaiting_.size(); ++k) {
+            if (spawned_->spawners[k]->running() && (best == awaiting_.size() || awaiting_[k].size() < awaiting_[best].size()))
+                best = k;
+        }
+        return best;
+    }
+
+#if defined(__linux__)
+    bool answers(size_t k)
+    {
+        long said = 0;
+        bool any = false;
+        std::deque<Running *> &awaiting = awaiting_[k];
+        while (!awaiting.empty() && spawned_->spawners[k]->take_answer(&said)) {
+            Running *r = awaiting.front();
+            awaiting.pop_front();
+            any = true;
+            if (said > 0) {
+                r->process.adopt(static_cast<pid_t>(said));
+                continue;
+            }
+            // No child: its work goes back to the queue, as it was.
+            r->process.release();
+            queue_.push_front({r->unit, r->next, r->last});
+            running_.erase(std::find_if(running_.begin(), running_.end(),
+                                        [r](const std::unique_ptr<Running> &x) { return x.get() == r; }));
+            if (said != -EPIPE) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (++spawn_failures_ == 10) {
+                    std::fprintf(stderr, "orvorun validate: cannot start a child process: fork failed: %s\n",
+                                 std::strerror(static_cast<int>(-said)));
+                    std::exit(2);
+                }
+            }
+        }
+        return any;
+    }
+#endif
+
+    int spawn_failures_ = 0;  // forks that failed in the spawner, one after another
 
     // What the child's pipes hold now: its lines handled, of its output the
     // last kOutputBytes kept as it comes. Returns whether anything came.
@@ -1072,13 +1260,56 @@ int run_child(const ChildWork &w, const std::string &shared_name, const RunVaria
 #endif
 }
 
-void run_units(size_t count, const RunOptions &options, const RunVariant &run, const ReportVariant &report)
+namespace {
+
+// What a spawned child does: maps its trace's memory and runs the test at
+// its address.
+Spawner::Body spawner_body(const RunAt &run)
+{
+    return [run](const SpawnRequest &q, int channel, int output, int memory) {
+#if defined(_WIN32)
+        (void)q;
+        (void)channel;
+        (void)output;
+        (void)memory;
+#else
+        void *mem = ::mmap(nullptr, shared_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
+        ::close(memory);
+        if (mem == MAP_FAILED)
+            _exit(2);
+        be_child(channel, output, static_cast<Shared *>(mem), q.work,
+                 [&](size_t, uint64_t v, TraceBuffer &trace) { return run(q.at, v, trace); });
+#endif
+    };
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<Spawner>> start_spawners(const RunAt &run, int jobs)
+{
+    // A fork takes a spawner a moment, while a child that passes its test
+    // runs for a few: one spawner for every two jobs keeps them all busy.
+    const int count = std::clamp((jobs + 1) / 2, 1, 8);
+    std::vector<std::unique_ptr<Spawner>> spawners;
+    for (int k = 0; k < count; ++k) {
+        spawners.push_back(std::make_unique<Spawner>(spawner_body(run)));
+        if (!spawners.back()->running()) {
+            spawners.pop_back();
+            break;
+        }
+    }
+    return spawners;
+}
+
+
+void run_units(size_t count, const RunOptions &options, const RunVariant &run, const ReportVariant &report,
+               const Spawned *spawned)
 {
     if (options.in_process) {
         run_in_process(count, options, run, report);
         return;
     }
-    Pool(count, options, run, report).go();
+    Pool(count, options, run, report, spawned).go();
 }
 
 }  // namespace validate

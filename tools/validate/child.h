@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,16 @@ struct VariantReport {
 };
 
 using RunVariant = std::function<Outcome(size_t unit, uint64_t variant, TraceBuffer &trace)>;
+
+// Where a unit's test is, for a process that has not seen the plan: which
+// class, which of its tests, under which host choice (-1: the defaults).
+struct UnitAddress {
+    size_t cls;
+    size_t test;
+    int choice;
+    uint64_t name_key;  // of the test's name, by which the child knows it has the right one
+};
+using RunAt = std::function<Outcome(const UnitAddress &at, uint64_t variant, TraceBuffer &trace)>;
 using ReportVariant = std::function<void(VariantReport &&)>;
 
 // Writes all n bytes to the descriptor, again after an interruption;
@@ -88,8 +99,25 @@ int run_child(const ChildWork &work, const std::string &shared_name, const RunVa
 // whatever f forked.
 std::string run_isolated(const std::function<void()> &f, int time_limit_seconds);
 
+class Spawner;
+
+// Spawners for the children that run tests at an address (see
+// spawner.h), enough for that many jobs, forked now: before the plan is
+// made, so that they hold only what the run needs. None where there are
+// none to be had.
+std::vector<std::unique_ptr<Spawner>> start_spawners(const RunAt &run, int jobs);
+
+// The children of run_units made by spawners, which know each unit by its
+// address.
+struct Spawned {
+    std::vector<Spawner *> spawners;
+    std::function<UnitAddress(size_t unit)> address_of;
+};
+
 // Runs every variant of units 0 .. count-1 and reports each one, passing
-// or not, in the order in which they end.
-void run_units(size_t count, const RunOptions &options, const RunVariant &run, const ReportVariant &report);
+// or not, in the order in which they end; each child forked by a spawner
+// when they are given and one is running.
+void run_units(size_t count, const RunOptions &options, const RunVariant &run, const ReportVariant &report,
+               const Spawned *spawned = nullptr);
 
 }  // namespace validate

@@ -5,7 +5,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <iomanip>
 #include <map>
 #include <set>
 #include <tuple>
@@ -22,17 +21,32 @@ namespace validate {
 
 std::string run_name(const Plan &plan, const Run &run)
 {
-    std::string s = plan.classes[run.cls] + ": " + plan.tests[run.cls][run.test];
+    std::string s = module_text(plan.classes[run.cls]);
+    s += ": ";
+    s += test_text(plan.tests[run.cls][run.test]);
     if (run.choice >= 0) {
         const auto &[name, value] = plan.choices[static_cast<size_t>(run.choice)];
-        s += " under " + name + "=" + value;
+        s += " under ";
+        s += name;
+        s += "=";
+        s += value;
     }
-    if (run.failing != 0)
-        s += " with allocation " + std::to_string(run.failing) + " failing";
+    if (run.failing != 0) {
+        s += " with allocation ";
+        s += std::to_string(run.failing);
+        s += " failing";
+    }
     return s;
 }
 
 namespace {
+
+// The summary's first heading, and the widths that keep it to a terminal's
+// 80 columns however many classes, kinds and long names there are.
+constexpr const char *kSummaryLabel = "summary";
+constexpr size_t kSummaryWidth = 80;
+constexpr size_t kSummaryClassWidth = 24;
+constexpr size_t kSummaryGap = 2;
 
 struct ClassTotals {
     uint64_t runs = 0;
@@ -54,6 +68,112 @@ void write_log(std::ostream &log, const std::string &name, const std::vector<std
     if (!run.trace.empty() && run.trace.back() != '\n')
         log << "\n";
     log << "\n";
+}
+
+// Text padded to a width on the left or on the right, by the characters
+// that it shows.
+void pad(std::ostream &out, const std::string &text, size_t width, bool right)
+{
+    const std::string fill(width > text_width(text) ? width - text_width(text) : 0, ' ');
+    out << (right ? fill : "") << text << (right ? "" : fill);
+}
+
+struct Column {
+    std::string heading;
+    std::vector<uint64_t> values;  // per class
+    size_t width = 0;
+};
+
+// The summary: a row per class and a column per count, the kinds found
+// among them, in blocks that each fit kSummaryWidth; then what the short
+// headings stand for.
+void write_summary(std::ostream &out, const Plan &plan, const std::vector<ClassTotals> &totals)
+{
+    std::vector<std::string> names;
+    size_t name_width = std::string_view(kSummaryLabel).size();
+    for (const std::string &c : plan.classes) {
+        std::string n = printable(c, kSummaryClassWidth);
+        if (text_width(n) > kSummaryClassWidth)
+            n = printable(c, kSummaryClassWidth - 3);  // room for the "..."
+        name_width = std::max(name_width, text_width(n));
+        names.push_back(std::move(n));
+    }
+    std::vector<Column> columns(3);
+    columns[0].heading = "tests";
+    columns[1].heading = "runs";
+    columns[2].heading = "passed";
+    for (size_t c = 0; c < plan.classes.size(); ++c) {
+        columns[0].values.push_back(plan.tests[c].size());
+        columns[1].values.push_back(totals[c].runs);
+        columns[2].values.push_back(totals[c].passed);
+    }
+    std::vector<std::string> legend;
+    for (int k = 0; k < kKinds; ++k) {
+        const KindInfo &info = kind_info(static_cast<Kind>(k));
+        if (!is_finding(info.kind) || std::none_of(totals.begin(), totals.end(), [&](const ClassTotals &t) {
+                return t.kinds[static_cast<size_t>(k)] != 0;
+            }))
+            continue;
+        Column col;
+        col.heading = info.heading;
+        for (const ClassTotals &t : totals)
+            col.values.push_back(t.kinds[static_cast<size_t>(k)]);
+        columns.push_back(std::move(col));
+        if (std::string_view(info.heading) != info.name) {
+            std::string l = info.heading;
+            l += " = ";
+            l += info.name;
+            legend.push_back(std::move(l));
+        }
+    }
+    for (Column &col : columns) {
+        col.width = col.heading.size();
+        for (uint64_t v : col.values)
+            col.width = std::max(col.width, std::to_string(v).size());
+    }
+    // The columns cut into blocks, each after the class's name.
+    std::vector<std::pair<size_t, size_t>> blocks;
+    size_t width = name_width;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const size_t w = kSummaryGap + columns[i].width;
+        if (blocks.empty() || width + w > kSummaryWidth) {
+            blocks.emplace_back(i, i);
+            width = name_width;
+        }
+        ++blocks.back().second;
+        width += w;
+    }
+    const std::string gap(kSummaryGap, ' ');
+    for (const auto &[first, last] : blocks) {
+        if (first != 0)
+            out << "\n";
+        pad(out, kSummaryLabel, name_width, false);
+        for (size_t i = first; i < last; ++i) {
+            out << gap;
+            pad(out, columns[i].heading, columns[i].width, true);
+        }
+        out << "\n";
+        for (size_t c = 0; c < names.size(); ++c) {
+            pad(out, names[c], name_width, false);
+            for (size_t i = first; i < last; ++i) {
+                out << gap;
+                pad(out, std::to_string(columns[i].values[c]), columns[i].width, true);
+            }
+            out << "\n";
+        }
+    }
+    std::string line;
+    for (const std::string &l : legend) {
+        if (!line.empty() && line.size() + 2 + l.size() > kSummaryWidth) {
+            out << line << "\n";
+            line.clear();
+        }
+        if (!line.empty())
+            line += "; ";
+        line += l;
+    }
+    if (!line.empty())
+        out << line << "\n";
 }
 
 }  // namespace
@@ -126,40 +246,14 @@ size_t write_report(std::ostream &out, std::ostream *log, const Plan &plan, std:
                 write_log(*log, name, lines, r);
         }
         if (!any && !only_failed)
-            out << plan.classes[runs[i].cls] << ": " << plan.tests[runs[i].cls][runs[i].test] << ": passed\n";
+            out << module_text(plan.classes[runs[i].cls]) << ": " << test_text(plan.tests[runs[i].cls][runs[i].test])
+                << ": passed\n";
         i = j;
     }
 
-    // The summary: a column per class, a row per count.
-    size_t label_width = 0;
-    for (int k = 0; k < kKinds; ++k) {
-        if (is_finding(static_cast<Kind>(k)))
-            label_width = std::max(label_width, std::string(kind_name(static_cast<Kind>(k))).size());
-    }
-    label_width = std::max<size_t>(label_width, 11) + 2;
     if (lines_written > 0 || !only_failed)
         out << "\n";
-    out << std::left << std::setw(static_cast<int>(label_width)) << "summary";
-    std::vector<int> widths;
-    for (const std::string &c : plan.classes) {
-        widths.push_back(static_cast<int>(std::max<size_t>(c.size(), 8)) + 2);
-        out << std::right << std::setw(widths.back()) << c;
-    }
-    out << "\n";
-    auto row = [&](const std::string &label, auto value) {
-        out << std::left << std::setw(static_cast<int>(label_width)) << ("  " + label);
-        for (size_t c = 0; c < plan.classes.size(); ++c)
-            out << std::right << std::setw(widths[c]) << value(c);
-        out << "\n";
-    };
-    row("tests", [&](size_t c) { return plan.tests[c].size(); });
-    row("runs", [&](size_t c) { return totals[c].runs; });
-    row("passed", [&](size_t c) { return totals[c].passed; });
-    for (int k = 0; k < kKinds; ++k) {
-        if (is_finding(static_cast<Kind>(k)))
-            row(kind_name(static_cast<Kind>(k)), [&](size_t c) { return totals[c].kinds[static_cast<size_t>(k)]; });
-    }
-    out << std::left;
+    write_summary(out, plan, totals);
     if (!information.empty()) {
         out << "\nallocations per message (information; --realtime makes one every time a finding)\n";
         for (const std::string &l : information)

@@ -1,7 +1,9 @@
 // The report: one line per finding, in the order of the classes and their
 // tests whatever order the runs ended in; a line for each test that passed
-// (unless only failures are asked for); a summary table per class; and the
-// log of every failing run.
+// (unless only failures are asked for); a summary, a row per class that
+// fits a terminal however many classes there are; and the log of every
+// failing run. Module text (class and test names) is shown as module_text()
+// shows it.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "sequence.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "child.h"
@@ -1013,12 +1015,20 @@ Reproduction reproduce(const sim::ClassInfo &cls, const std::string &test_name, 
     std::error_code ec;
     const std::filesystem::path dir(o.directory.empty() ? "." : o.directory);
     std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        r.error = "cannot make the folder " + printable(dir.string()) + ": " + ec.message();
+        return r;
+    }
     const std::filesystem::path path = dir / (file_name_part(cls.name) + "-sequence-" + std::to_string(seed) + ".scn");
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     if (!out) {
-        r.error = "cannot write " + path.string();
+        const int error = errno;
+        r.error = "cannot write " + printable(path.string()) + ": " +
+                  (error != 0 ? std::error_code(error, std::generic_category()).message()
+                              : std::string("it cannot be opened"));
         return r;
     }
     r.path = path.string();

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -25,6 +26,7 @@
 #include "orvosim/world.h"
 #include "report.h"
 #include "sequence.h"
+#include "spawner.h"
 
 namespace validate {
 
@@ -59,7 +61,7 @@ std::string wrapped(const std::string &line, size_t column, size_t first_indent)
     const size_t space = line.find(' ');
     row.replace(first_indent, space, line.substr(0, space));
     size_t at = space + 1;
-    bool empty = true;
+    bool empty = first_indent + space < column;  // the first word's padding is its gap
     while (at < line.size()) {
         size_t end = line.find(' ', at);
         if (end == std::string::npos)
@@ -84,7 +86,14 @@ void print_help()
               << "that it registers in \"box\", each test in a child process of its own, and\n"
               << "prints one line per finding:\n\n"
               << "  CLASS: TEST[ under CHOICE=VALUE][ with allocation N failing]: KIND: DETAIL\n\n"
-              << wrapped("KIND is one of: " + kinds_text() + ". Then a summary per class.", 0, 0) << "\n"
+              << wrapped("KIND is one of: " + kinds_text() +
+                             ". Then a summary: a row per class, with its tests, runs, runs that passed and "
+                             "findings of each kind found. Module text (names, what it wrote) is shown with "
+                             "\\xNN for bytes that are not UTF-8 or not visible, and cut past " +
+                             std::to_string(kModuleTextMax) + " characters with \"...\".",
+                         0, 0)
+              << "\n"
+              << "An option's value follows it after a space or an = (--jobs 4, --jobs=4).\n\n"
               << "  --class NAME        only this class (repeatable); every class otherwise\n"
               << "  --strictness N      what runs (1 when not given); each level adds:\n";
     for (const std::string &l : level_summary())
@@ -154,8 +163,18 @@ bool number(std::string_view text, int low, int high, int *out)
 bool parse(int argc, char **argv, Options *o, std::string *why)
 {
     for (int k = 1; k < argc; ++k) {
-        const std::string_view a = argv[k];
+        std::string_view a = argv[k];
+        // --name=value is --name value.
+        std::optional<std::string_view> given;
+        if (a.size() > 2 && a.substr(0, 2) == "--" && a.find('=') != std::string_view::npos) {
+            given = a.substr(a.find('=') + 1);
+            a = a.substr(0, a.find('='));
+        }
         auto value = [&](std::string *into) {
+            if (given) {
+                *into = std::string(*given);
+                return true;
+            }
             if (k + 1 >= argc) {
                 *why = std::string(a) + " needs a value";
                 return false;
@@ -163,17 +182,30 @@ bool parse(int argc, char **argv, Options *o, std::string *why)
             *into = argv[++k];
             return true;
         };
+        auto flag = [&](bool *into) {
+            if (given) {
+                *why = std::string(a) + " takes no value, not " + printable(*given, 40);
+                return false;
+            }
+            *into = true;
+            return true;
+        };
         std::string v;
         if (a == "--help" || a == "-h") {
-            o->help = true;
+            if (!flag(&o->help))
+                return false;
         } else if (a == "--list") {
-            o->list = true;
+            if (!flag(&o->list))
+                return false;
         } else if (a == "--only-failed") {
-            o->only_failed = true;
+            if (!flag(&o->only_failed))
+                return false;
         } else if (a == "--in-process") {
-            o->in_process = true;
+            if (!flag(&o->in_process))
+                return false;
         } else if (a == "--realtime") {
-            o->realtime = true;
+            if (!flag(&o->realtime))
+                return false;
         } else if (a == "--sequences") {
             if (!value(&v))
                 return false;
@@ -230,7 +262,7 @@ bool parse(int argc, char **argv, Options *o, std::string *why)
         } else if (a == "--log") {
             if (!value(&o->log))
                 return false;
-        } else if (a == "--child" && k + 4 < argc) {
+        } else if (a == "--child" && !given && k + 4 < argc) {
             // Hidden: only the validator gives it, to a child of its own.
             ChildWork w{};
             w.unit = std::strtoull(argv[k + 1], nullptr, 10);
@@ -239,10 +271,6 @@ bool parse(int argc, char **argv, Options *o, std::string *why)
             o->child = w;
             o->child_shared = argv[k + 4];
             k += 4;
-        } else if (a.size() > 2 && a.substr(0, 2) == "--" && a.find('=') != std::string_view::npos) {
-            *why = "unknown option " + printable(a, 60) + " (give an option's value after a space: " +
-                   printable(a.substr(0, a.find('=')), 40) + " " + printable(a.substr(a.find('=') + 1), 40) + ")";
-            return false;
         } else if (a.size() > 1 && a.front() == '-') {
             *why = "unknown option " + printable(a, 60);
             return false;
@@ -335,10 +363,10 @@ std::vector<std::pair<std::string, std::string>> choice_values()
     for (const sim::HostChoiceInfo &c : sim::host_choices()) {
         const std::string in_force = sim::host_choice(c.name);
         for (const std::string &v : c.values) {
-            if (v == "after:N") {
-                for (const char *n : {"after:1", "after:3"}) {
-                    if (in_force != n)
-                        out.emplace_back(c.name, n);
+            if (sim::host_choice_takes_count(v)) {
+                for (const int n : {1, 3}) {
+                    if (in_force != sim::host_choice_value(v, n))
+                        out.emplace_back(c.name, sim::host_choice_value(v, n));
                 }
             } else if (v != in_force) {
                 out.emplace_back(c.name, v);
@@ -412,6 +440,27 @@ bool reproduce_sequences(const std::vector<sim::ClassInfo> &classes, const Plan 
     return any;
 }
 
+// The families that the classes' tests come from, "create/, message/,
+// ...", in the battery's order.
+std::string families_text(const std::vector<sim::ClassInfo> &classes, const BatteryOptions &options)
+{
+    std::vector<std::string> families;
+    for (const sim::ClassInfo &c : classes) {
+        for (const Test &t : battery(c, options)) {
+            std::string family = t.name.substr(0, t.name.find('/') + 1);
+            if (std::find(families.begin(), families.end(), family) == families.end())
+                families.push_back(std::move(family));
+        }
+    }
+    std::string out;
+    for (const std::string &f : families) {
+        if (!out.empty())
+            out += ", ";
+        out += f;
+    }
+    return out;
+}
+
 const char *kind_text(int32_t kind)
 {
     switch (kind) {
@@ -424,11 +473,17 @@ const char *kind_text(int32_t kind)
     }
 }
 
-struct Unit {
-    size_t cls;
-    size_t test;
-    int choice;
-};
+using Unit = UnitAddress;
+
+// What a child checks its test's name by, not having the plan: the
+// battery makes the same tests every time it is asked.
+uint64_t name_key(std::string_view name)
+{
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (const char c : name)
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
 
 // What the plan keeps of a test besides its name.
 struct TestInfo {
@@ -464,9 +519,14 @@ int main(int argc, char **argv, const Forwarder &forwarder)
     }
     std::ofstream log_file;
     if (!o.log.empty() && !o.list && !o.child) {
+        errno = 0;
         log_file.open(o.log, std::ios::out | std::ios::trunc | std::ios::binary);
         if (!log_file) {
-            std::cerr << "orvorun validate: cannot write the log " << o.log << "\n";
+            const int error = errno;
+            std::cerr << "orvorun validate: cannot write the log " << printable(o.log) << ": "
+                      << (error != 0 ? std::error_code(error, std::generic_category()).message()
+                                     : std::string("it cannot be opened"))
+                      << "\n";
             return EXIT_USAGE;
         }
     }
@@ -495,6 +555,45 @@ int main(int argc, char **argv, const Forwarder &forwarder)
         }
         return kept;
     };
+    // From 5 every value of every choice, from 3 those that change what a
+    // module must do, for the tests of the patch's life.
+    const std::vector<std::pair<std::string, std::string>> choices =
+        o.strictness >= 5 ? choice_values()
+        : o.strictness >= 3 ? life_choice_values()
+                            : std::vector<std::pair<std::string, std::string>>{};
+
+    // The bodies of one class at a time, made where the test runs: in a
+    // child, or here with --in-process (whose units come class by class).
+    size_t bodies_of = chosen.size();
+    std::vector<Test> bodies;
+    auto run_at = [&](const UnitAddress &at, uint64_t v, TraceBuffer &trace) {
+        if (bodies_of != at.cls) {
+            bodies.clear();
+            bodies = kept_tests(at.cls);
+            bodies_of = at.cls;
+        }
+        if (at.test >= bodies.size() || name_key(bodies[at.test].name) != at.name_key) {
+            std::fprintf(stderr, "orvorun validate: the tests of %s came out different the second time\n",
+                         module_text(chosen[at.cls].name).c_str());
+            std::abort();
+        }
+        const Test &test = bodies[at.test];
+        Variant variant;
+        if (at.choice >= 0)
+            std::tie(variant.choice, variant.value) = choices[static_cast<size_t>(at.choice)];
+        variant.failing = v;
+        Outcome out = run_test(test, variant, [&trace](const std::string &l) { trace.add(l); });
+        if (!test.allocation_variants)
+            out.allocations = 0;  // no variants with an allocation failing
+        return out;
+    };
+    // The children's spawners, forked before the plan is made and holding
+    // none of it (where there are any to be had).
+    const int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::unique_ptr<Spawner>> spawners;
+    if (!o.in_process && !o.list && !o.child)
+        spawners = start_spawners(run_at, jobs);
+
     Plan plan;
     std::vector<std::vector<TestInfo>> tests;
     for (size_t c = 0; c < chosen.size(); ++c) {
@@ -508,23 +607,29 @@ int main(int argc, char **argv, const Forwarder &forwarder)
         plan.tests.push_back(std::move(names));
         tests.push_back(std::move(infos));
     }
+    const bool none_kept =
+        std::all_of(plan.tests.begin(), plan.tests.end(), [](const std::vector<std::string> &t) { return t.empty(); });
+    if (!o.child && !o.filter.empty() && none_kept) {
+        std::cerr << "orvorun validate: --filter " << printable(o.filter, 80) << " matches no test at strictness "
+                  << o.strictness << "; the families of tests: " << families_text(chosen, battery_options)
+                  << " (--list shows every test)\n";
+        return EXIT_USAGE;
+    }
     release_free_memory();
-    // From 5 every value of every choice, from 3 those that change what a
-    // module must do, for the tests of the patch's life.
-    if (o.strictness >= 5)
-        plan.choices = choice_values();
-    else if (o.strictness >= 3)
-        plan.choices = life_choice_values();
+    plan.choices = choices;
 
     if (o.list) {
         for (size_t i = 0; i < chosen.size(); ++i) {
             const sim::ClassInfo &c = chosen[i];
-            std::cout << c.name << " (registered by " << c.module << ")\n  methods:";
+            std::cout << module_text(c.name) << " (registered by " << printable(c.module) << ")\n  methods:";
             for (const sim::MethodInfo &m : c.methods)
-                std::cout << " " << m.selector << " (" << kind_text(m.kind) << ")";
+                std::cout << " " << module_text(m.selector) << " (" << kind_text(m.kind) << ")";
+            if (c.methods.empty())
+                std::cout << " none";
             std::cout << "\n  attributes:";
             for (const sim::AttributeInfo &a : c.attributes)
-                std::cout << " " << a.name << " (" << (a.type.empty() ? "no type" : a.type) << ")";
+                std::cout << " " << module_text(a.name) << " ("
+                          << (a.type.empty() ? std::string("no type") : module_text(a.type)) << ")";
             if (c.attributes.empty())
                 std::cout << " none";
             std::cout << "\n  tests at strictness " << o.strictness << ": " << tests[i].size();
@@ -535,7 +640,7 @@ int main(int argc, char **argv, const Forwarder &forwarder)
                           << plan.choices.size() << " other host choices";
             std::cout << "\n";
             for (const std::string &t : plan.tests[i])
-                std::cout << "    " << t << "\n";
+                std::cout << "    " << test_text(t) << "\n";
         }
         return EXIT_CLEAN;
     }
@@ -543,41 +648,16 @@ int main(int argc, char **argv, const Forwarder &forwarder)
     std::vector<Unit> units;
     for (size_t c = 0; c < tests.size(); ++c) {
         for (size_t t = 0; t < tests[c].size(); ++t) {
-            units.push_back(Unit{c, t, -1});
+            const uint64_t key = name_key(plan.tests[c][t]);
+            units.push_back(Unit{c, t, -1, key});
             if (o.strictness < 5 && !tests[c][t].life)
                 continue;
             for (size_t k = 0; k < plan.choices.size(); ++k)
-                units.push_back(Unit{c, t, static_cast<int>(k)});
+                units.push_back(Unit{c, t, static_cast<int>(k), key});
         }
     }
 
-    // The bodies of one class at a time, made where the test runs: in a
-    // child, or here with --in-process (whose units come class by class).
-    size_t bodies_of = chosen.size();
-    std::vector<Test> bodies;
-    auto run_one = [&](size_t u, uint64_t v, TraceBuffer &trace) {
-        const Unit &unit = units[u];
-        Variant variant;
-        if (unit.choice >= 0)
-            std::tie(variant.choice, variant.value) = plan.choices[static_cast<size_t>(unit.choice)];
-        variant.failing = v;
-        if (bodies_of != unit.cls) {
-            bodies.clear();
-            bodies = kept_tests(unit.cls);
-            bodies_of = unit.cls;
-        }
-        if (unit.test >= bodies.size() || bodies[unit.test].name != plan.tests[unit.cls][unit.test]) {
-            // The battery makes the same tests every time it is asked.
-            std::fprintf(stderr, "orvorun validate: the tests of %s came out different the second time\n",
-                         plan.classes[unit.cls].c_str());
-            std::abort();
-        }
-        const Test &test = bodies[unit.test];
-        Outcome out = run_test(test, variant, [&trace](const std::string &l) { trace.add(l); });
-        if (!test.allocation_variants)
-            out.allocations = 0;  // no variants with an allocation failing
-        return out;
-    };
+    auto run_one = [&](size_t u, uint64_t v, TraceBuffer &trace) { return run_at(units[u], v, trace); };
     if (o.child)
         return o.child->unit < units.size() ? run_child(*o.child, o.child_shared, run_one) : EXIT_USAGE;
 
@@ -597,12 +677,15 @@ int main(int argc, char **argv, const Forwarder &forwarder)
         ro.child_command.push_back("--seed");
         ro.child_command.push_back(std::to_string(seed));
     }
-    ro.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    ro.jobs = jobs;
     ro.time_limit_seconds = o.time_limit;
     ro.in_process = o.in_process;
     ro.allocation_variants = o.strictness >= 3;
     ro.keep_logs = log_file.is_open();
     Progress progress(units.size());
+    Spawned spawned{{}, [&units](size_t u) { return units[u]; }};
+    for (const std::unique_ptr<Spawner> &s : spawners)
+        spawned.spawners.push_back(s.get());
     run_units(
         units.size(), ro, run_one,
         [&](VariantReport &&r) {
@@ -613,8 +696,10 @@ int main(int argc, char **argv, const Forwarder &forwarder)
                                           [](const Finding &f) { return is_finding(f.kind); }));
             runs.push_back(Run{unit.cls, unit.test, unit.choice, r.variant, std::move(r.findings), std::move(r.trace),
                                std::move(r.output)});
-        });
+        },
+        &spawned);
     progress.end();
+    spawners.clear();
     const bool sequences = reproduce_sequences(chosen, plan, have_forwarder, ro, o.sequence_dir, runs);
     const size_t found = write_report(std::cout, ro.keep_logs ? &log_file : nullptr, plan, std::move(runs), o.only_failed);
     if (sequences)

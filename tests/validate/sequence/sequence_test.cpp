@@ -343,6 +343,14 @@ void found_only_by_sequences_shrunk_and_replayed(const Fault &f)
     EXPECT_EQ(head.rfind("# " + std::string(f.cls) + ": " + first.test + ": " + validate::kind_name(f.kind), 0), 0u)
         << head;
 
+    // A folder that cannot be made (under that file): the reason, no file.
+    validate::ReproduceOptions under_a_file = o;
+    under_a_file.directory = r.path + "/folder";
+    under_a_file.max_runs = 1;
+    const validate::Reproduction refused = validate::reproduce(cls, first.test, {}, first.finding, under_a_file);
+    EXPECT_EQ(refused.error.rfind("cannot make the folder " + under_a_file.directory + ": ", 0), 0u) << refused.error;
+    EXPECT_GT(refused.error.size(), ("cannot make the folder " + under_a_file.directory + ": ").size());
+
     // The runner, given the scenario, finds the same: a crash as its own
     // death (a signal, or a sanitizer's report), anything else as a line of
     // its transcript and exit code 1.
