@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev valgrind python3 "$@")
+          libbenchmark-dev valgrind python3 pkg-config libgraphviz-dev chromium "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -609,17 +609,27 @@ std::vector<std::string> lines_of(std::string_view text) {
     return lines;
 }
 
-TEST(ScenarioKinds, TheRunnersPageHasTheTableOfStatements) {
+// The rows of the runner's page's table under the heading row head (empty,
+// with a failure, when the page has no such table).
+std::vector<std::string> page_table(std::string_view head) {
     std::ifstream in(RUNNER_PAGE, std::ios::binary);
-    ASSERT_TRUE(in) << "cannot read " << RUNNER_PAGE;
+    EXPECT_TRUE(in) << "cannot read " << RUNNER_PAGE;
     std::stringstream text;
     text << in.rdbuf();
     const std::vector<std::string> lines = lines_of(text.str());
-    const auto head = std::find(lines.begin(), lines.end(), "| statement | what it does |");
-    ASSERT_NE(head, lines.end()) << RUNNER_PAGE << " has no table of statements";
-    ASSERT_LT(head + 1, lines.end());
-    std::vector<std::string> page;
-    for (auto it = head + 2; it != lines.end() && it->rfind("|", 0) == 0; ++it) page.push_back(*it);
+    const auto at = std::find(lines.begin(), lines.end(), head);
+    std::vector<std::string> rows;
+    if (at == lines.end() || at + 1 == lines.end()) {
+        ADD_FAILURE() << RUNNER_PAGE << " has no table under " << head;
+        return rows;
+    }
+    for (auto it = at + 2; it != lines.end() && it->rfind("|", 0) == 0; ++it) rows.push_back(*it);
+    return rows;
+}
+
+TEST(ScenarioKinds, TheRunnersPageHasTheTableOfStatements) {
+    const std::vector<std::string> page = page_table("| statement | what it does |");
+    ASSERT_FALSE(page.empty());
 
     const std::vector<std::string> rows = runner::statement_table_rows();
     for (const std::string &r : rows) {
@@ -629,6 +639,25 @@ TEST(ScenarioKinds, TheRunnersPageHasTheTableOfStatements) {
         EXPECT_NE(std::find(rows.begin(), rows.end(), r), rows.end()) << "the page has a row of no statement\n" << r;
     }
     EXPECT_EQ(page, rows) << "the page's rows are not those of the reader, in its order";
+}
+
+// A result: line names each code of the runner's table, on the page and in
+// the help alike, and gives any other code as its number alone.
+TEST(ScenarioResults, EveryNamedCodeIsOnThePageAndInTheHelp) {
+    EXPECT_EQ(page_table("| code | name | what it means |"), runner::result_table_rows());
+    const std::string_view help = runner::format_text();
+    ASSERT_FALSE(runner::result_codes().empty());
+    for (const runner::ResultCode &r : runner::result_codes()) {
+        std::string named = std::to_string(r.code);
+        named.append(" (").append(r.name).append(")");
+        EXPECT_EQ(runner::result_text(r.code), named);
+        std::string listed = "\n  ";
+        listed.append(std::to_string(r.code)).append(" ").append(r.name).append(" ");
+        EXPECT_NE(help.find(listed), std::string_view::npos) << "the help does not list " << r.name;
+    }
+    for (int64_t other : {int64_t{-7}, int64_t{1}, INT64_MIN}) {
+        EXPECT_EQ(runner::result_text(other), std::to_string(other));
+    }
 }
 
 TEST(ScenarioKinds, TheHelpListsEveryFormWithItsHelp) {

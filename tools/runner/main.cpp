@@ -5,10 +5,13 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "html.h"
+#include "layout.h"
 #include "load.h"
 #include "orvosim/world.h"
 #include "run.h"
@@ -33,12 +36,13 @@ struct Options {
     std::string host_choices;  // a list name=value,..., or "help"
     std::vector<std::string> modules;
     std::string expect_file;
+    std::string html_file;  // the page to write, "" none
     std::vector<std::string> scenarios;
 };
 
 constexpr const char *usage_line =
     "usage: orvorun [--trace] [--module PATH]... [--check] [--expect-file FILE]\n"
-    "               [--host-choices LIST] SCENARIO...\n"
+    "               [--host-choices LIST] [--html FILE] SCENARIO...\n"
     "       orvorun --host-choices help\n"
     "       orvorun validate MODULE... (orvorun validate --help)";
 
@@ -58,20 +62,35 @@ void print_help() {
               << "                      name=value,... (after those of ORVOSIM_CHOICES,\n"
               << "                      which any program on the simulated host reads)\n"
               << "  --host-choices help every choice of the host, its values and its default\n"
+              << "  --html FILE         also draw the one scenario as a page: the patch, each\n"
+              << "                      forwarding object's target as an arrow, and the steps;\n"
+              << "                      choosing a step shows the patch after it and lights\n"
+              << "                      the way of each message (needs Graphviz's library)\n"
               << "  --help              this text\n\n"
-              << "Exit codes: 0 ok; 1 an expectation failed, or the host reported misuse\n"
-              << "or a problem at the end; 2 bad usage (a host choice or value that does not\n"
-              << "exist among it), a scenario file that cannot be read or has a mistake\n"
-              << "(refused before anything runs), one that asks for what the run did not make\n"
-              << "(a box whose creation failed, an inlet the object lacks: the run stops\n"
-              << "there), or running out of memory; 3 a module could not be loaded.\n\n"
+              << "Exit codes: 0 ok; 1 an expectation failed, the host reported misuse or a\n"
+              << "problem at the end, or an attribute that the object lacks was named; 2 bad\n"
+              << "usage (a host choice or value that does not exist among it), a scenario\n"
+              << "file that cannot be read or has a mistake (refused before anything runs),\n"
+              << "one that asks for what the run did not make (a box whose creation failed,\n"
+              << "an inlet the object lacks: the run stops there), or running out of memory;\n"
+              << "3 a module could not be loaded.\n\n"
               << runner::format_text();
 }
 
 bool parse_options(int argc, char **argv, Options *o, std::string *why) {
     for (int k = 1; k < argc; ++k) {
         std::string_view a = argv[k];
+        // --name=value is --name value.
+        std::optional<std::string_view> given;
+        if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string_view::npos) {
+            given = a.substr(eq + 1);
+            a = a.substr(0, eq);
+        }
         auto value = [&](std::string *into) {
+            if (given) {
+                *into = std::string(*given);
+                return true;
+            }
             if (k + 1 >= argc) {
                 *why = std::string(a) + " needs a value";
                 return false;
@@ -79,18 +98,32 @@ bool parse_options(int argc, char **argv, Options *o, std::string *why) {
             *into = argv[++k];
             return true;
         };
+        auto flag = [&](bool *into) {
+            if (given) {
+                *why = std::string(a) + " takes no value, not " + std::string(*given);
+                return false;
+            }
+            *into = true;
+            return true;
+        };
         if (a == "--help" || a == "-h") {
-            o->help = true;
+            if (!flag(&o->help)) return false;
         } else if (a == "--trace") {
-            o->trace = true;
+            if (!flag(&o->trace)) return false;
         } else if (a == "--check") {
-            o->check_only = true;
+            if (!flag(&o->check_only)) return false;
         } else if (a == "--module") {
             std::string path;
             if (!value(&path)) return false;
             o->modules.push_back(path);
         } else if (a == "--expect-file") {
             if (!value(&o->expect_file)) return false;
+        } else if (a == "--html") {
+            if (!value(&o->html_file)) return false;
+            if (o->html_file.empty()) {
+                *why = "--html needs a file name";
+                return false;
+            }
         } else if (a == "--host-choices") {
             if (!value(&o->host_choices)) return false;
             o->host_choices_given = true;
@@ -108,6 +141,10 @@ bool parse_options(int argc, char **argv, Options *o, std::string *why) {
     }
     if (!o->expect_file.empty() && o->scenarios.size() != 1) {
         *why = "--expect-file goes with exactly one scenario";
+        return false;
+    }
+    if (!o->html_file.empty() && o->scenarios.size() != 1) {
+        *why = "--html goes with exactly one scenario";
         return false;
     }
     return true;
@@ -222,6 +259,18 @@ int run_main(int argc, char **argv) {
         std::cout << sim::host_choices_help();
         return EXIT_OK;
     }
+    if (!o.html_file.empty()) {
+        std::error_code ec;
+        if (!runner::layout_available()) {
+            why = runner::layout_missing;
+        } else if (std::filesystem::is_directory(o.html_file, ec)) {
+            why = o.html_file + ": a directory, not a file";
+        }
+        if (!why.empty()) {
+            std::cerr << "orvorun: --html: " << why << "\n";
+            return EXIT_BAD_INPUT;
+        }
+    }
     // Kept for every scenario's run, each of which starts with a reset.
     if (o.host_choices_given && !sim::set_reset_host_choices(o.host_choices, &why)) {
         std::cerr << "orvorun: --host-choices: " << why;
@@ -282,7 +331,13 @@ int run_main(int argc, char **argv) {
     for (size_t k = 0; k < scenarios.size(); ++k) {
         const runner::Scenario &s = scenarios[k];
         if (scenarios.size() > 1) std::cout << (&s == &scenarios.front() ? "" : "\n") << "== " << s.file << "\n";
+        runner::PageRecord page;
+        if (!o.html_file.empty()) run_options.on_step = runner::record_steps(s, &page);
         runner::RunResult r = runner::run(s, run_options);
+        if (!o.html_file.empty() && !runner::write_page(o.html_file, s, r, page, &why)) {
+            std::cerr << "orvorun: --html: " << why << "\n";
+            exit_code = EXIT_BAD_INPUT;
+        }
         std::cout << runner::transcript_text(r.transcript, o.trace);
         std::cout.flush();
         for (const runner::Error &e : r.failures) std::cerr << e.text() << "\n";

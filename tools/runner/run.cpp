@@ -70,18 +70,22 @@ public:
         }
         for (const Statement &st : scenario_.statements) {
             line_ = st.line;
+            const size_t first_line = result_.transcript.size();
             if (const auto *e = std::get_if<Expect>(&st.action)) {
                 check(*e);
+                step(st, first_line);
                 continue;
             }
             if (const auto *s = std::get_if<Say>(&st.action)) {
                 if (!result_.transcript.empty()) header("");
                 header(s->text.empty() ? "--" : "-- " + s->text);
+                step(st, first_line);
                 continue;
             }
             header("> " + st.source);
             bool went_on = std::visit([this](const auto &a) { return act(a); }, st.action);
             collect();
+            step(st, first_line);
             if (!went_on) break;
         }
         finish();
@@ -97,6 +101,16 @@ private:
     void out(std::string text) {
         pending_.push_back(text);
         result_.transcript.push_back({TranscriptLine::Kind::Output, std::move(text)});
+    }
+    // Shows the world as the statement left it to the caller's step hook.
+    void step(const Statement &st, size_t first_line) {
+        if (options_.on_step) {
+            std::vector<LiveHandle> live;
+            live.reserve(handles_.size());
+            for (const auto &[ref, h] : handles_) live.push_back({ref, h.container, h.box, h.patcher});
+            options_.on_step(StepView{st, first_line, live, reached_});
+        }
+        reached_.clear();
     }
     void fail(int line, std::string what) {
         result_.failures.push_back(Error{scenario_.file, line, std::move(what)});
@@ -136,6 +150,7 @@ private:
     // kinds: deliveries, console, shown boxes, modified patchers, misuse.
     void collect() {
         for (const sim::Delivery &d : sim::deliveries()) {
+            if (options_.on_step) reached_.push_back({d.receiver, d.inlet});
             std::string where = d.inlet < 0 ? " itself" : " in " + std::to_string(d.inlet);
             std::string line = "deliver: " + d.receiver + where + ": " + message_text(d.selector, d.atoms);
             for (int32_t type : d.contexts) {
@@ -359,19 +374,44 @@ private:
         return true;
     }
 
+    // Whether the object has the attribute, by the host's own lookup. The
+    // question is the runner's, not a module's, so it stays out of the trace.
+    // An object freed under the scenario is left to the host, which reports
+    // its use as misuse.
+    bool has_attribute(const Handle &h, const std::string &attr) {
+        void *x = object(h);
+        if (sim::is_freed(x)) return true;
+        const bool tracing = sim::set_tracing(false);
+        const bool found = object_attr_get(x, gensym(attr.c_str())) != nullptr;
+        sim::set_tracing(tracing);
+        return found;
+    }
+
+    // An attribute that the object lacks is the scenario's mistake (a typo
+    // such as "sned"), not an answer of the host's: a line of its own in the
+    // transcript, which an expect sees like any other, and a failure of the
+    // run; the statements after it still run, as after misuse.
+    bool lacks_attribute(const std::string &ref, const std::string &attr) {
+        out("attr: " + ref + " has no attribute " + quote_symbol(attr));
+        fail(line_, "'" + ref + "' has no attribute " + quote_symbol(attr));
+        return true;
+    }
+
     bool act(const AttrSet &a) {
         const Handle *h = find(a.ref);
         if (!h) return false;
+        if (!has_attribute(*h, a.name)) return lacks_attribute(a.ref, a.name);
         sim::Atoms values;
         if (!atoms(a.atoms, &values)) return false;
         HostErr err = sim::attr_set(object(*h), a.name, values);
-        if (err != HOST_OK) out("result: " + std::to_string(static_cast<int64_t>(err)));
+        if (err != HOST_OK) out("result: " + result_text(err));
         return true;
     }
 
     bool act(const AttrGet &a) {
         const Handle *h = find(a.ref);
         if (!h) return false;
+        if (!has_attribute(*h, a.name)) return lacks_attribute(a.ref, a.name);
         sim::Atoms values = sim::attr_get(object(*h), a.name);
         std::string text = "attr: " + a.ref + " " + a.name + " =";
         if (values.empty()) text += " (no atoms)";
@@ -412,7 +452,7 @@ private:
         const Handle *h = find(a.ref);
         if (!h) return false;
         HostErr err = sim::rename_box(h->box, a.varname);
-        if (err != HOST_OK) out("result: " + std::to_string(static_cast<int64_t>(err)));
+        if (err != HOST_OK) out("result: " + result_text(err));
         return true;
     }
 
@@ -480,6 +520,7 @@ private:
     int line_ = 0;
     std::vector<std::string> pending_;   // output since the last expect block
     std::vector<std::string> misuses_;   // reported by the host, not yet written
+    std::vector<ReachedInlet> reached_;  // deliveries of the statement, for the step hook
     std::set<std::string> reported_;     // misuse written already
     std::map<std::string, Handle> handles_;
     std::map<std::string, std::vector<std::string>> inside_;  // refs made in each patcher or hoster

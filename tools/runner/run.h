@@ -4,15 +4,39 @@
 // modified, attribute reads, ...), each as one stable line of text.
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "scenario.h"
 
 namespace runner {
 
+// What the run shows a step hook after each statement (a note and an
+// expect block included), for a caller that draws the world as it stood.
+struct LiveHandle {
+    std::string_view ref;
+    std::string_view container;  // the ref of the patcher or hoster that holds it
+    Box *box = nullptr;          // null for a top-level or hosted patcher
+    Patcher *patcher = nullptr;  // null for a box that holds no patcher
+};
+struct ReachedInlet {
+    std::string receiver;  // the ref that the transcript names it by
+    int inlet = 0;         // -1: a patcher itself
+};
+struct StepView {
+    const Statement &statement;
+    size_t first_line;  // where the statement's lines start in the transcript
+    std::span<const LiveHandle> live;
+    std::span<const ReachedInlet> reached;  // the statement's deliveries, in order
+};
+
 struct RunOptions {
     bool trace = false;  // record the calls between the modules and the host
+    // Called after each statement, while the world is as that statement left it.
+    std::function<void(const StepView &)> on_step;
 };
 
 struct TranscriptLine {
@@ -31,8 +55,8 @@ struct RunResult {
     // (misuse, leaks, work left queued): the scenario as a test failed.
     std::vector<Error> failures;
     // The scenario asked for something that the world refused at run time
-    // (a box whose class did not make one, an inlet that does not exist):
-    // the run stopped there.
+    // (a box whose class did not make one, an inlet or an attribute that
+    // the object lacks): the run stopped there.
     std::vector<Error> input_errors;
     // Not empty when the scenario pins a host choice that has another value
     // here: why it stopped there, neither passed nor failed.

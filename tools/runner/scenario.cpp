@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "host/host.h"
+
 namespace runner {
 
 std::string hex_byte(unsigned char c) {
@@ -1274,6 +1276,39 @@ std::vector<std::string> statement_table_rows() {
 
 namespace {
 
+// The codes that the seam names, as the transcript explains them.
+constexpr std::array result_code_table{
+    ResultCode{HOST_FAILED, "HOST_FAILED",
+               "refused or failed: a rename to a name that another box of the patcher holds, or a "
+               "setter that does not take the atoms (none, for an attribute of one atom)"},
+    ResultCode{HOST_NOMEMORY, "HOST_NOMEMORY",
+               "out of memory: an allocation that the operation needed failed (see `fail`)"},
+};
+
+}  // namespace
+
+std::span<const ResultCode> result_codes() { return result_code_table; }
+
+std::string result_text(int64_t code) {
+    std::string text = std::to_string(code);
+    for (const ResultCode &r : result_code_table) {
+        if (r.code == code) text.append(" (").append(r.name).append(")");
+    }
+    return text;
+}
+
+std::vector<std::string> result_table_rows() {
+    std::vector<std::string> rows;
+    for (const ResultCode &r : result_code_table) {
+        std::string row = "| `";
+        row.append(std::to_string(r.code)).append("` | `").append(r.name).append("` | ");
+        rows.push_back(row.append(r.meaning).append(" |"));
+    }
+    return rows;
+}
+
+namespace {
+
 // The help's list of statements: each form of a statement on a line of its
 // own, its help beside the forms, wrapped to the width of a terminal.
 std::string statement_list() {
@@ -1311,6 +1346,37 @@ std::string statement_list() {
             }
             out.append(line).append("\n");
         }
+    }
+    return out;
+}
+
+// The help's list of result codes: each code and its name, the meaning
+// beside them, wrapped to the width of a terminal.
+std::string result_list() {
+    constexpr size_t indent = 2, column = 20, width = 79;
+    std::string out;
+    for (const ResultCode &r : result_code_table) {
+        std::string line(indent, ' ');
+        line.append(std::to_string(r.code)).append(" ").append(r.name);
+        line.resize(std::max(line.size() + 1, column), ' ');
+        bool line_has_words = false;
+        std::string_view words = r.meaning;
+        while (!words.empty()) {
+            const size_t end = std::min(words.find(' '), words.size());
+            std::string word;
+            for (char c : words.substr(0, end)) {
+                if (c != '`') word += c;
+            }
+            words.remove_prefix(std::min(end + 1, words.size()));
+            if (line_has_words && line.size() + 1 + word.size() > width) {
+                out.append(line).append("\n");
+                line.assign(column, ' ');
+                line_has_words = false;
+            }
+            line.append(line_has_words ? " " : "").append(word);
+            line_has_words = true;
+        }
+        out.append(line).append("\n");
     }
     return out;
 }
@@ -1376,6 +1442,11 @@ followed by what it caused, indented, in this order of kinds:
   misuse: TEXT       problem: TEXT        the host API used wrongly, and what the
                                           strict host finds wrong at the end (under
                                           a last header "> end")
+A result: line is the host's answer to an attribute setting or a rename that
+did not succeed (success prints nothing): the number, and the name that the
+host's interface gives it, for these codes; another code is its number alone.
+)" + result_list() + R"(An attr statement that names an attribute the object lacks writes
+"attr: NAME has no attribute ATTR", which fails the run (exit code 1).
 Identical problem: lines, and identical misuse: lines of one statement, print
 once, with (and N more like it) after the first.
 With --trace, "trace:" lines add the calls between the modules and the host,

@@ -245,6 +245,26 @@ const StatementKind &kind_of(const Action &action);
 // "| `FORM`, `FORM` | HELP |".
 std::vector<std::string> statement_table_rows();
 
+// ---------------------------------------------------------------- results --
+
+// A result code of the host's that the transcript names on a "result:" line
+// (the host's answer to an attribute setting or a rename that did not
+// succeed); a code that is not here prints as its number alone.
+struct ResultCode {
+    int64_t code;
+    std::string_view name;     // the seam's name for it
+    std::string_view meaning;  // what it means on a result: line
+};
+std::span<const ResultCode> result_codes();
+
+// What follows "result: ": "-1 (HOST_FAILED)", or "-7" for a code without a
+// name.
+std::string result_text(int64_t code);
+
+// The rows of the table of results in docs/runner.md, one per code:
+// "| `-1` | `HOST_FAILED` | MEANING |".
+std::vector<std::string> result_table_rows();
+
 struct Error {
     std::string file;
     int line = 0;  // 0: the error is about the file as a whole
