@@ -9,6 +9,8 @@
 //   deep.scn       200000 subpatchers each inside the previous one, with a
 //                  forwarder at the bottom; the nest is deleted, then made
 //                  again and left to the end of the run
+//   nest101.scn    101 subpatchers each inside the previous one: deeper than
+//                  a page draws
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -87,6 +89,7 @@ int main(int argc, char **argv) {
                     write(dir / "oversized.scn", statements(runner::max_file_bytes + 1, "send r bang\n")) &&
                     write(dir / "heavy.scn", statements(size_t{4} << 20, heavy_line)) &&
                     write(dir / "flood.scn", flood(100000)) && write(dir / "deep.scn", deep(200000)) &&
+                    write(dir / "nest101.scn", "patcher main\n" + nest(101)) &&
                     write(dir / "oversized.expected", std::string(runner::max_file_bytes + 1, '\n'));
     return ok ? 0 : 1;
 }

@@ -31,6 +31,9 @@ constexpr std::string_view inlet_fill = "#c8c8c8";
 // Boxes in one patcher laid out in rows of about the square root of their
 // number, once there are more than this.
 constexpr size_t boxes_in_one_row = 8;
+// Frames within frames that a page draws at most: the layout library walks
+// nested frames by recursion, and no drawing that deep could be read.
+constexpr size_t deepest_drawn = 100;
 
 // Text made of pieces, appended one by one (g++ 12 at -O3 takes a literal
 // put before a temporary string for an overlapping copy).
@@ -335,38 +338,63 @@ void box_node(const DrawnThing &t, size_t k, std::string *dot) {
     *dot += cat({"n", id, " [id=\"n", id, "\" label=", label, "];\n"});
 }
 
-void frame(const PageRecord &r, size_t k, const std::vector<std::vector<size_t>> &inside, std::string *dot) {
-    const DrawnThing &t = r.things[k];
-    const std::string id = std::to_string(k);
-    *dot += cat({"subgraph cluster_", id, " {\nid=\"c", id, "\"; label=", dot_quoted(t.widest_name),
-                 "; style=rounded; color=\"#7a869a\"; fontsize=10;\n"});
-    // The frame's own point: where arrows to the patcher itself end.
-    *dot += cat({"a", id, " [id=\"a", id, "\" shape=box style=\"rounded,dashed\" fontsize=8 height=0.2 label=",
-                 dot_quoted(t.kind == DrawnThing::Kind::Hoster ? "hoster" : "patcher"), "];\n"});
-    for (int j = 0; j < t.inlets; ++j) {
-        const std::string number = std::to_string(j);
-        const std::string in = cat({"n", id, "i", number});
-        *dot += cat({in, " [id=\"", in, "\" shape=box style=filled fillcolor=\"", inlet_fill,
-                     "\" fontsize=8 height=0.2 width=0.3 label=\"in ", number, "\"];\n"});
-    }
-    std::vector<size_t> boxes;
-    for (size_t c : inside[k]) {
-        if (is_frame(r.things[c].kind)) {
-            frame(r, c, inside, dot);
-        } else {
-            box_node(r.things[c], c, dot);
-            boxes.push_back(c);
+// A frame and all it holds, frames within frames as deep as the patch nests
+// them: one step of a loop per frame rather than a call, and false, with
+// why, past the depth that a drawing can show.
+bool frame(const PageRecord &r, size_t top, const std::vector<std::vector<size_t>> &inside, std::string *dot,
+           std::string *why) {
+    struct Open {
+        size_t k;
+        size_t next = 0;             // the next of its things to draw
+        std::vector<size_t> boxes;  // its boxes drawn so far
+    };
+    std::vector<Open> open;
+    auto begin = [&](size_t k) {
+        const DrawnThing &t = r.things[k];
+        const std::string id = std::to_string(k);
+        *dot += cat({"subgraph cluster_", id, " {\nid=\"c", id, "\"; label=", dot_quoted(t.widest_name),
+                     "; style=rounded; color=\"#7a869a\"; fontsize=10;\n"});
+        // The frame's own point: where arrows to the patcher itself end.
+        *dot += cat({"a", id, " [id=\"a", id, "\" shape=box style=\"rounded,dashed\" fontsize=8 height=0.2 label=",
+                     dot_quoted(t.kind == DrawnThing::Kind::Hoster ? "hoster" : "patcher"), "];\n"});
+        for (int j = 0; j < t.inlets; ++j) {
+            const std::string number = std::to_string(j);
+            const std::string in = cat({"n", id, "i", number});
+            *dot += cat({in, " [id=\"", in, "\" shape=box style=filled fillcolor=\"", inlet_fill,
+                         "\" fontsize=8 height=0.2 width=0.3 label=\"in ", number, "\"];\n"});
         }
-    }
-    // Many boxes side by side would make one very wide row: columns of about
-    // the square root of their number, by edges that are not drawn.
-    if (boxes.size() > boxes_in_one_row) {
-        const auto w = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(boxes.size()))));
-        for (size_t j = 0; j + w < boxes.size(); ++j) {
-            *dot += cat({"n", std::to_string(boxes[j]), " -> n", std::to_string(boxes[j + w]), " [style=invis];\n"});
+        open.push_back(Open{k, 0, {}});
+    };
+    begin(top);
+    while (!open.empty()) {
+        Open &o = open.back();
+        if (o.next < inside[o.k].size()) {
+            const size_t c = inside[o.k][o.next++];
+            if (!is_frame(r.things[c].kind)) {
+                box_node(r.things[c], c, dot);
+                o.boxes.push_back(c);
+            } else if (open.size() == deepest_drawn) {
+                *why = cat({"the patch nests patchers more than ", std::to_string(deepest_drawn),
+                            " deep, more than a page can draw"});
+                return false;
+            } else {
+                begin(c);
+            }
+            continue;
         }
+        // Many boxes side by side would make one very wide row: columns of
+        // about the square root of their number, by edges that are not drawn.
+        if (o.boxes.size() > boxes_in_one_row) {
+            const auto w = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(o.boxes.size()))));
+            for (size_t j = 0; j + w < o.boxes.size(); ++j) {
+                *dot += cat({"n", std::to_string(o.boxes[j]), " -> n", std::to_string(o.boxes[j + w]),
+                             " [style=invis];\n"});
+            }
+        }
+        *dot += "}\n";
+        open.pop_back();
     }
-    *dot += "}\n";
+    return true;
 }
 
 // ----------------------------------------------------------------- page --
@@ -622,7 +650,7 @@ std::function<void(const StepView &)> record_steps(const Scenario &scenario, Pag
     return Recorder(scenario, record);
 }
 
-std::string page_graph(const PageRecord &r) {
+bool page_graph(const PageRecord &r, std::string *graph, std::string *why) {
     std::string dot =
         "digraph patch {\ngraph [compound=true charset=\"UTF-8\" fontname=\"Helvetica\" nodesep=0.25 "
         "ranksep=0.4];\nnode [shape=plaintext fontname=\"Helvetica\" fontsize=10 margin=0];\n"
@@ -633,7 +661,7 @@ std::string page_graph(const PageRecord &r) {
     std::vector<std::vector<size_t>> shifted(inside.begin() + 1, inside.end());
     for (size_t k : inside[0]) {
         if (is_frame(r.things[k].kind)) {
-            frame(r, k, shifted, &dot);
+            if (!frame(r, k, shifted, &dot, why)) return false;
         } else {
             box_node(r.things[k], k, &dot);
         }
@@ -649,7 +677,8 @@ std::string page_graph(const PageRecord &r) {
         dot += cat({"id=\"", Recorder::arrow_id(from, to), "\"];\n"});
     }
     dot += "}\n";
-    return dot;
+    *graph = std::move(dot);
+    return true;
 }
 
 std::string page_html(const Scenario &scenario, const RunResult &result, const PageRecord &record,
@@ -684,7 +713,8 @@ bool write_page(const std::string &path, const Scenario &scenario, const RunResu
         }
     }
     std::string svg;
-    if (!layout_svg(page_graph(r), &svg, why)) return false;
+    std::string graph;
+    if (!page_graph(r, &graph, why) || !layout_svg(graph, &svg, why)) return false;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
         *why = cat({"cannot write ", path});

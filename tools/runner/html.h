@@ -70,8 +70,9 @@ struct PageRecord {
 // The step hook that records into *record (which must outlive the run).
 std::function<void(const StepView &)> record_steps(const Scenario &scenario, PageRecord *record);
 
-// The graph of every thing and arrow of the run, in the dot language.
-std::string page_graph(const PageRecord &record);
+// The graph of every thing and arrow of the run, in the dot language;
+// false, with why, for a patch nested deeper than a page draws.
+bool page_graph(const PageRecord &record, std::string *graph, std::string *why);
 
 // The whole page, given the run's SVG drawing of page_graph.
 std::string page_html(const Scenario &scenario, const RunResult &result, const PageRecord &record,

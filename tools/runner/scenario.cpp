@@ -1309,6 +1309,23 @@ std::vector<std::string> result_table_rows() {
 
 namespace {
 
+// The help's prose for a column that many characters wide: its words,
+// without the page's backquotes, as lines.
+std::vector<std::string> wrapped(std::string_view words, size_t room) {
+    std::vector<std::string> lines{""};
+    while (!words.empty()) {
+        const size_t end = std::min(words.find(' '), words.size());
+        std::string word;
+        for (char c : words.substr(0, end)) {
+            if (c != '`') word += c;
+        }
+        words.remove_prefix(std::min(end + 1, words.size()));
+        if (!lines.back().empty() && lines.back().size() + 1 + word.size() > room) lines.emplace_back();
+        lines.back().append(lines.back().empty() ? "" : " ").append(word);
+    }
+    return lines;
+}
+
 // The help's list of statements: each form of a statement on a line of its
 // own, its help beside the forms, wrapped to the width of a terminal.
 std::string statement_list() {
@@ -1320,20 +1337,7 @@ std::string statement_list() {
             section = k.section;
             out.append(section).append("\n");
         }
-        std::vector<std::string> help{""};
-        std::string_view words = k.help;
-        while (!words.empty()) {
-            const size_t end = std::min(words.find(' '), words.size());
-            std::string word;
-            for (char c : words.substr(0, end)) {
-                if (c != '`') word += c;
-            }
-            words.remove_prefix(std::min(end + 1, words.size()));
-            if (!help.back().empty() && column + help.back().size() + 1 + word.size() > width) {
-                help.emplace_back();
-            }
-            help.back().append(help.back().empty() ? "" : " ").append(word);
-        }
+        const std::vector<std::string> help = wrapped(k.help, width - column);
         const std::vector<std::string> forms = forms_of(k);
         size_t f = 0, h = 0;
         while (f < forms.size() || h < help.size()) {
@@ -1359,22 +1363,13 @@ std::string result_list() {
         std::string line(indent, ' ');
         line.append(std::to_string(r.code)).append(" ").append(r.name);
         line.resize(std::max(line.size() + 1, column), ' ');
-        bool line_has_words = false;
-        std::string_view words = r.meaning;
-        while (!words.empty()) {
-            const size_t end = std::min(words.find(' '), words.size());
-            std::string word;
-            for (char c : words.substr(0, end)) {
-                if (c != '`') word += c;
-            }
-            words.remove_prefix(std::min(end + 1, words.size()));
-            if (line_has_words && line.size() + 1 + word.size() > width) {
+        const std::vector<std::string> meaning = wrapped(r.meaning, width - column);
+        for (size_t k = 0; k < meaning.size(); ++k) {
+            if (k > 0) {
                 out.append(line).append("\n");
                 line.assign(column, ' ');
-                line_has_words = false;
             }
-            line.append(line_has_words ? " " : "").append(word);
-            line_has_words = true;
+            line += meaning[k];
         }
         out.append(line).append("\n");
     }

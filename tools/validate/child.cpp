@@ -559,16 +559,34 @@ public:
         return false;
     }
 
-    bool start(const ChildWork &w, const RunVariant &run)
+    // A child's two pipes, its channel and its output; false, with nothing
+    // left open, when they cannot be had.
+    bool make_pipes(int (&res)[2], int (&out)[2], bool close_on_exec)
     {
-        int res[2], out[2];
-        if (::pipe(res) != 0)
+        auto made = [close_on_exec](int (&p)[2]) {
+            if (::pipe(p) != 0)
+                return false;
+            for (int fd : p) {
+                if (close_on_exec)
+                    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+            return true;
+        };
+        if (!made(res))
             return failed("pipe");
-        if (::pipe(out) != 0) {
+        if (!made(out)) {
             ::close(res[0]);
             ::close(res[1]);
             return failed("pipe");
         }
+        return true;
+    }
+
+    bool start(const ChildWork &w, const RunVariant &run)
+    {
+        int res[2], out[2];
+        if (!make_pipes(res, out, false))
+            return false;
         auto close_all = [&] {
             for (int fd : {res[0], res[1], out[0], out[1]})
                 ::close(fd);
@@ -605,13 +623,8 @@ public:
     bool start(const ChildWork &w, const UnitAddress &at, Spawner &spawner)
     {
         int res[2], out[2];
-        if (::pipe2(res, O_CLOEXEC) != 0)
-            return failed("pipe");
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(res[0]);
-            ::close(res[1]);
-            return failed("pipe");
-        }
+        if (!make_pipes(res, out, true))
+            return false;
         auto close_all = [&] {
             for (int fd : {res[0], res[1], out[0], out[1]})
                 ::close(fd);

@@ -49,47 +49,53 @@ SpawnRequest from_wire(const Wire &w)
             ChildWork{static_cast<size_t>(w[4]), static_cast<uint64_t>(w[5]), static_cast<uint64_t>(w[6])}};
 }
 
+// A request's record as it goes over the socket, with room for the
+// descriptors beside it.
+struct Record {
+    Wire wire{};
+    iovec io{wire.data(), sizeof wire};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kDescriptors)] = {};
+    msghdr m{};
+
+    Record()
+    {
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+    }
+    Record(const Record &) = delete;
+    Record &operator=(const Record &) = delete;
+};
+
 bool send_request(int sock, const SpawnRequest &q, const int (&fds)[kDescriptors])
 {
-    Wire wire = to_wire(q);
-    iovec io{wire.data(), sizeof wire};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&m);
+    Record r;
+    r.wire = to_wire(q);
+    cmsghdr *c = CMSG_FIRSTHDR(&r.m);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof fds);
     std::memcpy(CMSG_DATA(c), fds, sizeof fds);
     ssize_t sent;
-    while ((sent = ::sendmsg(sock, &m, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    while ((sent = ::sendmsg(sock, &r.m, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
-    return sent == static_cast<ssize_t>(sizeof wire);
+    return sent == static_cast<ssize_t>(sizeof r.wire);
 }
 
 // False at the socket's end (the validator is gone) or on a message that
 // is not a request with its descriptors.
 bool receive_request(int sock, SpawnRequest *q, int (&fds)[kDescriptors])
 {
-    Wire wire{};
-    iovec io{wire.data(), sizeof wire};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
+    Record r;
     ssize_t got;
-    while ((got = ::recvmsg(sock, &m, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((got = ::recvmsg(sock, &r.m, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
-    cmsghdr *c = got == static_cast<ssize_t>(sizeof wire) ? CMSG_FIRSTHDR(&m) : nullptr;
+    cmsghdr *c = got == static_cast<ssize_t>(sizeof r.wire) ? CMSG_FIRSTHDR(&r.m) : nullptr;
     if (!c || c->cmsg_type != SCM_RIGHTS || c->cmsg_len != CMSG_LEN(sizeof fds))
         return false;
     std::memcpy(fds, CMSG_DATA(c), sizeof fds);
-    *q = from_wire(wire);
+    *q = from_wire(r.wire);
     return true;
 }
 
