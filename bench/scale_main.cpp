@@ -7,7 +7,7 @@
 //
 // Each figure is the best of R runs (default 3). A size whose estimated
 // time (the size before it, grown as the operation is expected to grow)
-// passes the budget (default 20 s a run) is left out and says so.
+// passes the budget (default 60 s a run) is left out and says so.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -33,7 +33,7 @@ double seconds_since(Clock::time_point t0)
 }
 
 int runs = 3;
-double budget = 20.0;
+double budget = 60.0;
 int64_t max_n = 100000;
 bool failed = false;
 
