@@ -159,6 +159,20 @@ void *lookup_registered(Symbol *ns, Symbol *name)
     return jt == it->second.end() ? nullptr : jt->second;
 }
 
+// The lookup of a registered object, which the host offers under two names:
+// entry is the one that asked, for its misuse and its trace.
+void *find_registered(const char *entry, Symbol *name_space, Symbol *name)
+{
+    void *r = nullptr;
+    if (!name_space || !name)
+        misuse("%s: null %s", entry, name_space ? "name" : "namespace");
+    else
+        r = lookup_registered(name_space, name);
+    SIM_TRACE("%s(%s, %s) -> %s", entry, name_space ? name_space->s_name : "null", name ? name->s_name : "null",
+              L(r));
+    return r;
+}
+
 Hashtab *valid_hashtab(Hashtab *ht, const char *op)
 {
     ObjState *st = live(ht, op);
@@ -296,14 +310,7 @@ HostErr object_detach_byptr(void *client, void *obj)
 void *object_findregistered(Symbol *name_space, Symbol *name)
 {
     SIM_ENTRY;
-    void *r = nullptr;
-    if (!name_space || !name)
-        SIM_ENTRY_MISUSE(": null %s", name_space ? "name" : "namespace");
-    else
-        r = lookup_registered(name_space, name);
-    SIM_ENTRY_TRACE("(%s, %s) -> %s", name_space ? name_space->s_name : "null",
-              name ? name->s_name : "null", L(r));
-    return r;
+    return find_registered(entry_name.text, name_space, name);
 }
 
 HostErr object_unregister(void *obj)
@@ -323,14 +330,7 @@ HostErr object_unregister(void *obj)
 void *reg_object_namespace_lookup(Symbol *name_space, Symbol *name)
 {
     SIM_ENTRY;
-    void *r = nullptr;
-    if (!name_space || !name)
-        SIM_ENTRY_MISUSE(": null %s", name_space ? "name" : "namespace");
-    else
-        r = lookup_registered(name_space, name);
-    SIM_ENTRY_TRACE("(%s, %s) -> %s", name_space ? name_space->s_name : "null",
-              name ? name->s_name : "null", L(r));
-    return r;
+    return find_registered(entry_name.text, name_space, name);
 }
 
 HostErr hashtab_storeflags(Hashtab *ht, Symbol *key, void *val, int64_t flags)

@@ -270,6 +270,34 @@ TEST_F(AttachTest, RegistriesLiveInNamespaces)
     EXPECT_EQ(object_findregistered(gensym("nobox"), gensym("plain")), nullptr);
 }
 
+// The two names under which the host looks a registered object up: each
+// finds the same, and says its own name in its misuse and its trace.
+TEST_F(AttachTest, BothLookupsOfARegisteredObjectSayTheirOwnNames)
+{
+    struct Lookup {
+        const char *name;
+        void *(*find)(Symbol *, Symbol *);
+    };
+    const Lookup lookups[] = {{"object_findregistered", object_findregistered},
+                              {"reg_object_namespace_lookup", reg_object_namespace_lookup}};
+    Object *x = sim::object_of(target);
+    ASSERT_EQ(sim::register_object("nobox", "kept", x), HOST_OK);
+    for (const Lookup &l : lookups) {
+        SCOPED_TRACE(l.name);
+        std::vector<std::string> lines;
+        Symbol *ns = gensym("nobox"), *kept = gensym("kept"), *absent = gensym("absent");
+        sim::set_tracer([&](const std::string &line) { lines.push_back(line); });
+        EXPECT_EQ(l.find(ns, kept), static_cast<void *>(x));
+        EXPECT_EQ(l.find(ns, absent), nullptr);
+        sim::set_tracer(nullptr);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].rfind(std::string(l.name) + "(nobox, kept) -> ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1], std::string(l.name) + "(nobox, absent) -> null");
+        sim::testing::expect_misuse(std::string(l.name) + ": null name", [&] { l.find(gensym("nobox"), nullptr); });
+        sim::testing::expect_misuse(std::string(l.name) + ": null namespace", [&] { l.find(nullptr, gensym("kept")); });
+    }
+}
+
 TEST_F(AttachTest, ExtensionObjectsAreFreedAfterTheDestructor)
 {
     Object *x = sim::object_of(client_box);
