@@ -1,7 +1,6 @@
 // The catalog: what a validator sees of the classes in "box" (their
 // methods with kinds, their attributes) and which module registered each.
 #include <algorithm>
-#include <filesystem>
 #include <unordered_map>
 
 #include "catalog.h"
@@ -82,9 +81,7 @@ std::vector<ClassInfo> box_classes()
 
 std::vector<ClassInfo> module_classes(const std::string &path)
 {
-    std::error_code ec;
-    auto canonical = std::filesystem::weakly_canonical(path, ec);
-    const std::string key = ec ? path : canonical.string();
+    const std::string key = module_key(path);
     std::vector<ClassInfo> out;
     for (ClassInfo &info : box_classes()) {
         if (info.module == key)

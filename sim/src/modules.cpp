@@ -10,21 +10,17 @@ namespace sim {
 
 using namespace detail;
 
-namespace {
-
-std::string key_of(const std::string &path)
+std::string module_key(const std::string &path)
 {
     std::error_code ec;
     auto canonical = std::filesystem::weakly_canonical(path, ec);
     return ec ? path : canonical.string();
 }
 
-}  // namespace
-
 bool load_module(const std::string &path, std::string *why)
 {
     World &w = world();
-    std::string key = key_of(path);
+    std::string key = module_key(path);
     for (const World::Module &m : w.modules) {
         if (m.path == key)
             return true;
@@ -52,7 +48,7 @@ bool load_module(const std::string &path, std::string *why)
 int module_entry_calls(const std::string &path)
 {
     World &w = world();
-    std::string key = key_of(path);
+    std::string key = module_key(path);
     for (const World::Module &m : w.modules) {
         if (m.path == key)
             return m.calls;

@@ -2,6 +2,10 @@
 // class that the module defined.
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "orvosim/testing.h"
 
 namespace {
@@ -32,6 +36,22 @@ TEST_F(ModuleTest, EntryRunsOnceHoweverOftenTheModuleIsLoaded)
     EXPECT_EQ(sim::module_entry_calls(PROBE_MODULE_PATH), 1);
     EXPECT_NE(class_getifloaded(gensym("box"), gensym("probe")), nullptr);
     EXPECT_EQ(class_getifloaded(gensym("nobox"), gensym("probe")), nullptr);
+}
+
+// A module named by another path to the same file is the same module: one
+// key, the one its classes give, and its entry not run again.
+TEST_F(ModuleTest, AModuleIsKnownByOneKeyWhateverPathNamesIt)
+{
+    const std::filesystem::path path(PROBE_MODULE_PATH);
+    const std::string roundabout = (path.parent_path() / ".." / path.parent_path().filename() / path.filename()).string();
+    EXPECT_EQ(sim::module_key(roundabout), sim::module_key(PROBE_MODULE_PATH));
+    EXPECT_EQ(sim::module_key(roundabout).find(".."), std::string::npos);
+    ASSERT_TRUE(sim::load_module(roundabout));
+    EXPECT_EQ(sim::module_entry_calls(PROBE_MODULE_PATH), 1);
+    const std::vector<sim::ClassInfo> classes = sim::module_classes(roundabout);
+    ASSERT_FALSE(classes.empty());
+    for (const sim::ClassInfo &c : classes)
+        EXPECT_EQ(c.module, sim::module_key(PROBE_MODULE_PATH)) << c.name;
 }
 
 TEST_F(ModuleTest, LoadingAPathThatIsNoModuleFails)

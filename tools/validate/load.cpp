@@ -389,18 +389,16 @@ int load_modules(const LoadRequest &request, const Forwarder &forwarder, LoadedM
     std::vector<sim::ClassInfo> classes;
     std::vector<std::vector<Finding>> load_findings;
     bool forwarder_under_test = false;
-    std::vector<std::filesystem::path> seen;
+    std::vector<std::string> seen;
     std::string why;
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string &m = request.modules[i];
         const std::string &path = paths[i];
         std::error_code ec;
-        std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
-        if (ec)
-            canonical = path;
-        if (std::find(seen.begin(), seen.end(), canonical) != seen.end())
+        const std::string key = sim::module_key(path);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
             continue;  // named twice: validated once
-        seen.push_back(canonical);
+        seen.push_back(key);
         if (!std::filesystem::is_regular_file(path, ec)) {
             std::cerr << "orvorun validate: " << m
                       << (std::filesystem::exists(path, ec) ? ": not a file" : ": no such file") << "\n";

@@ -192,6 +192,9 @@ ORVOSIM_API std::vector<std::string> check();
 // the host does. Loading a path that is loaded already returns true and does
 // not call ext_main again. On failure returns false and sets *why.
 ORVOSIM_API bool load_module(const std::string &path, std::string *why = nullptr);
+// How the host knows a module's file, whatever path named it: the path made
+// canonical, or as given when it cannot be (ClassInfo::module is this).
+ORVOSIM_API std::string module_key(const std::string &path);
 // How many times a module's ext_main has been called (0 if never loaded).
 ORVOSIM_API int module_entry_calls(const std::string &path);
 
