@@ -11,11 +11,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "fuzz_input.h"
+#include "patch_tracker.h"
 #include "orvosim/world.h"
 #include "vlib/vlib.h"
 
@@ -149,18 +148,15 @@ constexpr const char *kNames[] = {
     "gain[2]", "gain", "level", "", "voice.pat", "voxset~.0", "<<top>>", "patcher", "a::level",
 };
 
-struct Tracked {
-    Box *box;
-    Patcher *in;
-    bool is_client;
-    bool is_storage = false;
+// What a box is to the target: a family client, or a storage object.
+struct Role {
+    bool client = false;
+    bool storage = false;
 };
+constexpr Role kClient{true, false};
 
-struct World {
+struct World : fuzz::PatchTracker<Role> {
     fuzz::Input &in;
-    std::vector<Patcher *> patchers;
-    std::vector<Box *> owner_box;
-    std::vector<Tracked> boxes;
     bool faults_armed = false;
 
     std::string name() {
@@ -182,61 +178,12 @@ struct World {
     Box *any_box() { return boxes.empty() ? nullptr : boxes[in.pick(boxes.size())].box; }
     Object *any_client() {
         std::vector<Box *> clients;
-        for (const Tracked &t : boxes) {
-            if (t.is_client) {
+        for (const fuzz::Tracked<Role> &t : boxes) {
+            if (t.role.client) {
                 clients.push_back(t.box);
             }
         }
         return clients.empty() ? nullptr : sim::object_of(clients[in.pick(clients.size())]);
-    }
-
-    void keep(Box *b, Patcher *p, bool is_client = false) {
-        if (b != nullptr) {
-            boxes.push_back({b, p, is_client});
-        }
-    }
-    void keep_patcher(Patcher *p, Box *owner) {
-        if (p != nullptr) {
-            patchers.push_back(p);
-            owner_box.push_back(owner);
-        }
-    }
-    // Drops a box that is about to be deleted from the records, with
-    // everything inside it when it holds patchers. Indexed once, so that it
-    // stays linear: deep chains make thousands of boxes and patchers.
-    void forget(Box *gone) {
-        std::unordered_map<Box *, std::vector<Patcher *>> held;
-        for (size_t k = 1; k < patchers.size(); ++k) {
-            held[owner_box[k]].push_back(patchers[k]);
-        }
-        std::unordered_map<Patcher *, std::vector<Box *>> inside;
-        for (const Tracked &t : boxes) {
-            inside[t.in].push_back(t.box);
-        }
-        std::unordered_set<Box *> dead{gone};
-        std::unordered_set<Patcher *> dead_patchers;
-        std::vector<Box *> todo{gone};
-        while (!todo.empty()) {
-            Box *b = todo.back();
-            todo.pop_back();
-            for (Patcher *p : held[b]) {
-                if (!dead_patchers.insert(p).second) {
-                    continue;
-                }
-                for (Box *c : inside[p]) {
-                    if (dead.insert(c).second) {
-                        todo.push_back(c);
-                    }
-                }
-            }
-        }
-        for (size_t k = patchers.size(); k-- > 1;) {
-            if (dead_patchers.count(patchers[k]) != 0) {
-                patchers.erase(patchers.begin() + static_cast<std::ptrdiff_t>(k));
-                owner_box.erase(owner_box.begin() + static_cast<std::ptrdiff_t>(k));
-            }
-        }
-        std::erase_if(boxes, [&](const Tracked &t) { return dead.count(t.box) != 0; });
     }
 
     // ------------------------------------------------- checked operations --
@@ -397,7 +344,7 @@ struct World {
             break;  // no name asked for
         }
         const std::string var = in.byte() % 2 ? std::string{} : name();
-        keep(sim::new_box(p, "namesclient", args, var), p, true);
+        keep(sim::new_box(p, "namesclient", args, var), p, kClient);
     }
 
     void resolve() {
@@ -487,7 +434,7 @@ struct World {
             p = sub;
         }
         Box *c = sim::new_box(p, "namesclient", {sim::atom("deep")});
-        keep(c, p, true);
+        keep(c, p, kClient);
         (void)sim::service_all(100);
     }
 
@@ -583,8 +530,8 @@ struct World {
             break;
         case 22: {
             std::vector<Box *> storage;
-            for (const Tracked &t : boxes) {
-                if (t.is_storage) {
+            for (const fuzz::Tracked<Role> &t : boxes) {
+                if (t.role.storage) {
                     storage.push_back(t.box);
                 }
             }
@@ -614,7 +561,7 @@ struct World {
             Box *b = sim::new_box(p, cls, {}, name());
             keep(b, p);
             if (b != nullptr && std::string_view(cls) == "veskstorage") {
-                boxes.back().is_storage = true;
+                boxes.back().role.storage = true;
             }
             break;
         }
@@ -692,7 +639,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in{data, size};
     {
         sim::set_box_filing(sim::BoxFiling::AtOnce);
-        World w{in, {}, {}, {}};
+        World w{{}, in};
         w.keep_patcher(sim::new_patcher("top"), nullptr);
         if (in.byte() % 4 == 0) {
             // The host files boxes late, or never: the helper retries.

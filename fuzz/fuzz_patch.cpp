@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "patch_tracker.h"
 #include "orvosim/world.h"
 
 namespace {
@@ -37,17 +38,9 @@ constexpr const char *kSelectors[] = {
 
 constexpr const char *kNotifications[] = {"free", "modified", "attr_modified", "setvalueof", ""};
 
-struct Tracked {
-    Box *box;
-    Patcher *in;         // the patcher that holds the box
-    bool is_forward;
-};
-
-struct World {
+// Each box's role to the target: whether it is a forwarding object.
+struct World : fuzz::PatchTracker<bool> {
     fuzz::Input &in;
-    std::vector<Patcher *> patchers;  // [0] is the top-level patcher
-    std::vector<Box *> owner_box;     // parallel to patchers: the box whose deletion ends it
-    std::vector<Tracked> boxes;
     int open_contexts = 0;
 
     std::string name() {
@@ -76,8 +69,8 @@ struct World {
 
     Box *forward_box() {
         std::vector<Box *> fwd;
-        for (const Tracked &t : boxes) {
-            if (t.is_forward) {
+        for (const fuzz::Tracked<bool> &t : boxes) {
+            if (t.role) {
                 fwd.push_back(t.box);
             }
         }
@@ -130,40 +123,6 @@ struct World {
             out.push_back(one_atom());
         }
         return out;
-    }
-
-    void keep(Box *b, Patcher *p, bool is_forward) {
-        if (b != nullptr) {
-            boxes.push_back({b, p, is_forward});
-        }
-    }
-
-    void keep_patcher(Patcher *p, Box *owner) {
-        if (p != nullptr) {
-            patchers.push_back(p);
-            owner_box.push_back(owner);
-        }
-    }
-
-    // Deleting a box ends everything inside the patchers that it holds.
-    void forget(Box *gone) {
-        std::vector<Box *> dead{gone};
-        for (size_t i = 0; i < dead.size(); ++i) {
-            for (size_t k = patchers.size(); k-- > 1;) {
-                if (owner_box[k] == dead[i]) {
-                    for (const Tracked &t : boxes) {
-                        if (t.in == patchers[k]) {
-                            dead.push_back(t.box);
-                        }
-                    }
-                    patchers.erase(patchers.begin() + static_cast<std::ptrdiff_t>(k));
-                    owner_box.erase(owner_box.begin() + static_cast<std::ptrdiff_t>(k));
-                }
-            }
-        }
-        std::erase_if(boxes, [&](const Tracked &t) {
-            return std::find(dead.begin(), dead.end(), t.box) != dead.end();
-        });
     }
 
     void step() {
@@ -335,7 +294,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in{data, size};
     {
-        World w{in, {}, {}, {}};
+        World w{{}, in};
         w.keep_patcher(sim::new_patcher("top"), nullptr);
         for (int steps = 0; !in.done() && steps < 4000; ++steps) {
             w.step();
