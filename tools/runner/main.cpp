@@ -147,6 +147,10 @@ bool parse_options(int argc, char **argv, Options *o, std::string *why) {
         *why = "--html goes with exactly one scenario";
         return false;
     }
+    if (!o->html_file.empty() && o->check_only) {
+        *why = "--html draws a run, and --check runs nothing";
+        return false;
+    }
     return true;
 }
 
