@@ -8,6 +8,8 @@
 #   -DLOG=FILE -DLOG_HAS=t1|t2   texts that the file written by --log must hold
 #   -DWIDTH=N              the most bytes that a line of standard output may hold
 #   -DSUMMARY_WIDTH=N      the same, for the lines from the summary's on
+include(${CMAKE_CURRENT_LIST_DIR}/take_line.cmake)
+
 string(REPLACE "|" ";" command "${COMMAND}")
 if(DEFINED LOG)
   file(REMOVE "${LOG}")
@@ -44,21 +46,11 @@ if(DEFINED ERR)
     string(APPEND problems "standard error does not say: ${ERR}\n")
   endif()
 endif()
-# Line by line with string(FIND): a line may hold the ; and [] that a CMake
-# list would split or join on.
 if(DEFINED WIDTH OR DEFINED SUMMARY_WIDTH)
   set(rest "${out}")
   set(in_summary FALSE)
   while(NOT rest STREQUAL "")
-    string(FIND "${rest}" "\n" eol)
-    if(eol LESS 0)
-      set(line "${rest}")
-      set(rest "")
-    else()
-      string(SUBSTRING "${rest}" 0 ${eol} line)
-      math(EXPR next "${eol} + 1")
-      string(SUBSTRING "${rest}" ${next} -1 rest)
-    endif()
+    take_line(rest line)
     if(line MATCHES "^summary ")
       set(in_summary TRUE)
     endif()

@@ -15,6 +15,8 @@
 # kind. FROM and CLEAN must be tests that the validator lists at that
 # strictness, so that neither check can hold for want of the test.
 # EMULATOR runs a cross-built runner (Wine for the Windows build).
+include(${CMAKE_CURRENT_LIST_DIR}/../take_line.cmake)
+
 
 string(REPLACE "|" ";" args "${ARGS}")
 set(shown_cmd "${ORVORUN} validate ${MODULE} --strictness ${STRICTNESS} ${EXTRA} ${args}")
@@ -47,19 +49,9 @@ endif()
 set(kinds "crash|abort|hang|misuse|leak|open context|stale attachment|work for a freed object|overrun|format|round trip|allocation per message")
 set(variant "( under [^ =]+=[^ ]+)*( with allocation [0-9]+ failing)?")
 set(found FALSE)
-# Line by line with string(FIND): a finding's detail may hold the ; and []
-# that a CMake list would split or join on.
 string(REPLACE "\r" "" rest "${out}")
 while(NOT rest STREQUAL "")
-  string(FIND "${rest}" "\n" eol)
-  if(eol LESS 0)
-    set(line "${rest}")
-    set(rest "")
-  else()
-    string(SUBSTRING "${rest}" 0 ${eol} line)
-    math(EXPR next "${eol} + 1")
-    string(SUBSTRING "${rest}" ${next} -1 rest)
-  endif()
+  take_line(rest line)
   # Not about a test: a blank line, the summary.
   if(NOT line MATCHES "^([^ :]+): ([a-z-]+/[^ :]*)")
     continue()

@@ -8,6 +8,8 @@
 #   -DERR=T1&&T2        texts that standard error must hold
 #   -DPIDS=FILE         where the modules write the pids of their processes
 #   -DMIN_PIDS=N        how many it must hold at least: the act was done
+include(${CMAKE_CURRENT_LIST_DIR}/../take_line.cmake)
+
 string(REPLACE "|" ";" command "${COMMAND}")
 file(REMOVE "${PIDS}")
 set(ENV{HOSTILE_PIDS} "${PIDS}")
@@ -19,8 +21,6 @@ if(NOT "${code}" STREQUAL "${EXIT}")
   string(APPEND problems "exit code ${code}, not ${EXIT}\n")
 endif()
 
-# Line by line with string(FIND): a line may hold the ; and [] that a CMake
-# list would split or join on.
 string(REPLACE "\r" "" rest "${out}")
 string(REPLACE "&&" ";" patterns "${OUT}")
 set(index 0)
@@ -29,15 +29,7 @@ foreach(pattern IN LISTS patterns)
   math(EXPR index "${index} + 1")
 endforeach()
 while(NOT rest STREQUAL "")
-  string(FIND "${rest}" "\n" eol)
-  if(eol LESS 0)
-    set(line "${rest}")
-    set(rest "")
-  else()
-    string(SUBSTRING "${rest}" 0 ${eol} line)
-    math(EXPR next "${eol} + 1")
-    string(SUBSTRING "${rest}" ${next} -1 rest)
-  endif()
+  take_line(rest line)
   set(index 0)
   foreach(pattern IN LISTS patterns)
     if(line MATCHES "${pattern}")
